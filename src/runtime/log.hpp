@@ -1,0 +1,69 @@
+#pragma once
+// The process-wide structured logger: one line per event on standard output,
+// "UTC-time LEVEL target: message name=value ...".
+//
+// The filter comes from SPOKEWIRE_LOG, with directives such as "info",
+// "debug" or "info,trainer::ble=debug"; absent or unparseable gives "info".
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/common.h>
+
+namespace rt::log {
+
+// Targets: the module path of the code that emits an event.
+inline constexpr std::string_view spokewire = "spokewire";
+inline constexpr std::string_view trainer_ble = "trainer::ble";
+inline constexpr std::string_view trainer_sensor = "trainer::sensor";
+inline constexpr std::string_view trainer_virtual = "trainer::virtual";
+
+using Level = spdlog::level::level_enum;
+
+struct Field {
+  std::string_view name;
+  std::string value;
+};
+
+struct Directive {
+  std::string target;  // empty: every target
+  Level level;
+};
+
+// Parses a filter text; nothing when any directive is malformed.
+std::optional<std::vector<Directive>> parse_filter(std::string_view text);
+
+// The level in force for a target: the most specific matching directive
+// (a directive for "trainer" also covers "trainer::ble").
+Level level_for(const std::vector<Directive>& directives, std::string_view target);
+
+// Installs the logger and its filter from SPOKEWIRE_LOG. Safe to call again.
+void install();
+
+// Re-reads the filter from a text (used by tests).
+void set_filter(std::string_view text);
+
+bool enabled(Level level, std::string_view target);
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
+
+inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  event(Level::trace, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  event(Level::debug, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  event(Level::info, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  event(Level::warn, t, m, f);
+}
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  event(Level::err, t, m, f);
+}
+
+}  // namespace rt::log

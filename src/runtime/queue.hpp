@@ -1,0 +1,188 @@
+#pragma once
+// A first-in first-out queue with many senders and one receiver.
+//
+// Bounded: a sender waits while the queue is full; waiting senders are served
+// in arrival order. A send fails once the receiver is gone. The receiver sees
+// "closed" once every sender is gone and the queue is drained.
+
+#include <cassert>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "runtime/parked.hpp"
+#include "runtime/waker.hpp"
+
+namespace rt {
+
+enum class SendStatus { sent, closed, timed_out };
+
+namespace detail {
+
+template <class T>
+struct QueueState {
+  struct WaitingSender {
+    T value;
+    std::shared_ptr<Parked<SendStatus>> parked;
+  };
+
+  explicit QueueState(std::size_t cap) : capacity(cap) {}
+
+  std::size_t capacity;
+  std::deque<T> items;
+  std::deque<WaitingSender> waiting_senders;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  WakerRef receiver_waker;
+  std::shared_ptr<Parked<bool>> parked_receiver;
+
+  void wake_receiver() {
+    wake(receiver_waker);
+    if (parked_receiver) std::exchange(parked_receiver, nullptr)->resolve(true);
+  }
+
+  // A slot freed up: the oldest waiting sender's value moves in.
+  void admit_waiting_sender() {
+    while (!waiting_senders.empty() && items.size() < capacity) {
+      auto entry = std::move(waiting_senders.front());
+      waiting_senders.pop_front();
+      items.push_back(std::move(entry.value));
+      entry.parked->resolve(SendStatus::sent);
+    }
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class QueueSender {
+ public:
+  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  QueueSender(const QueueSender& other) : state_(other.state_) {
+    if (state_) ++state_->senders;
+  }
+  QueueSender(QueueSender&&) noexcept = default;
+  QueueSender& operator=(QueueSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~QueueSender() { release(); }
+
+  // Waits for room. With a limit, gives up after it and the value is dropped.
+  Task<SendStatus> send(T value, std::optional<Clock::duration> limit = std::nullopt) {
+    auto s = state_;
+    if (!s || !s->receiver_alive) co_return SendStatus::closed;
+    if (s->waiting_senders.empty() && s->items.size() < s->capacity) {
+      s->items.push_back(std::move(value));
+      s->wake_receiver();
+      co_return SendStatus::sent;
+    }
+    auto parked = std::make_shared<detail::Parked<SendStatus>>(co_await asio::this_coro::executor);
+    s->waiting_senders.push_back({std::move(value), parked});
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
+    auto status = co_await parked->wait(deadline);
+    if (status) {
+      if (*status == SendStatus::sent) s->wake_receiver();
+      co_return *status;
+    }
+    std::erase_if(s->waiting_senders, [&](const auto& w) { return w.parked == parked; });
+    co_return SendStatus::timed_out;
+  }
+
+  // Sends without waiting; fails when the queue is full or the receiver gone.
+  bool try_send(T value) {
+    if (!state_ || !state_->receiver_alive) return false;
+    if (!state_->waiting_senders.empty() || state_->items.size() >= state_->capacity) return false;
+    state_->items.push_back(std::move(value));
+    state_->wake_receiver();
+    return true;
+  }
+
+  bool receiver_alive() const { return state_ && state_->receiver_alive; }
+
+ private:
+  void release() {
+    if (!state_) return;
+    if (--state_->senders == 0) state_->wake_receiver();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+class QueueReceiver {
+ public:
+  enum class Poll { item, empty, closed };
+
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  QueueReceiver(const QueueReceiver&) = delete;
+  QueueReceiver& operator=(const QueueReceiver&) = delete;
+  ~QueueReceiver() { close(); }
+
+  // True when a receive would not wait: an item is queued or the queue is closed.
+  bool ready() const { return !state_->items.empty() || state_->senders == 0; }
+
+  // Takes an item without waiting; nothing when empty or closed (see closed()).
+  std::optional<T> try_receive() {
+    if (state_->items.empty()) return std::nullopt;
+    T value = std::move(state_->items.front());
+    state_->items.pop_front();
+    state_->admit_waiting_sender();
+    return value;
+  }
+
+  bool closed() const { return state_->items.empty() && state_->senders == 0; }
+
+  // Waits for the next item; nothing once closed and drained.
+  Task<std::optional<T>> receive() {
+    for (;;) {
+      if (auto item = try_receive()) co_return item;
+      if (state_->senders == 0) co_return std::nullopt;
+      auto parked = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
+      state_->parked_receiver = parked;
+      co_await parked->wait();
+    }
+  }
+
+  // The task that selects over several sources is woken through this.
+  void set_waker(WakerRef waker) { state_->receiver_waker = std::move(waker); }
+
+  std::size_t size() const { return state_->items.size(); }
+
+ private:
+  void close() {
+    if (!state_) return;
+    state_->receiver_alive = false;
+    state_->items.clear();
+    for (auto& w : state_->waiting_senders) w.parked->resolve(SendStatus::closed);
+    state_->waiting_senders.clear();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// A queue with room for `capacity` items; unbounded when not given.
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(
+    std::size_t capacity = std::numeric_limits<std::size_t>::max()) {
+  assert(capacity > 0);
+  auto state = std::make_shared<detail::QueueState<T>>(capacity);
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+}  // namespace rt

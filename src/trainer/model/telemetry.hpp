@@ -1,0 +1,25 @@
+#pragma once
+// The latest state of a trainer, published by its task.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "trainer/model/control_protocol.hpp"
+
+namespace trainer {
+
+// The default value is the "disconnected" telemetry every trainer task
+// publishes as its last act.
+struct Telemetry {
+  bool connected = false;
+  std::string device;
+  ControlProtocol control = ControlProtocol::None;
+  std::int16_t power = 0;
+  float cadence = 0.0f;
+  std::optional<float> speed_kmh;
+
+  friend bool operator==(const Telemetry&, const Telemetry&) = default;
+};
+
+}  // namespace trainer
