@@ -1,1 +1,65 @@
-int main() { return 0; }
+// spokewire: bridges a smart trainer and cycling sensors to the game over a
+// WebSocket on 127.0.0.1.
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "central/select_central.hpp"
+#include "runtime/log.hpp"
+#include "runtime/task.hpp"
+#include "spokewire/args.hpp"
+#include "spokewire/parent_watch.hpp"
+#include "spokewire/server.hpp"
+#include "spokewire/supervisor.hpp"
+#include "spokewire/telemetry_loop.hpp"
+
+namespace {
+
+using namespace spokewire;
+
+// Everything up to the accept loop; gives the error that ends the bridge.
+rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central) {
+  auto ex = co_await rt::asio::this_coro::executor;
+  auto state = make_shared_state(initial_target(args));
+  if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
+  Outbox out = rt::make_broadcast<std::string>(broadcast_capacity);
+  rt::detach(ex, telemetry_loop(state, out));
+  rt::detach(ex, supervisor(state, out, central));
+  auto acceptor = bind_listener(ex, args.port);
+  if (!acceptor) co_return acceptor.error();
+  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rt::log::install();
+  auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+  if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
+  auto args = std::get<Args>(std::move(parsed));
+
+  // One event-loop thread runs every task; see the README's architecture notes.
+  rt::asio::io_context io;
+  auto central = central::from_environment(io.get_executor());
+  if (!central) {
+    std::cerr << "Error: " << central.error().chain() << "\n";
+    return 1;
+  }
+
+  std::optional<rt::Error> failure;
+  rt::asio::co_spawn(io, run_bridge(std::move(args), std::move(central.value())),
+                     [&](std::exception_ptr thrown, std::optional<rt::Error> error) {
+                       failure = thrown ? rt::Error("internal error") : std::move(error);
+                       io.stop();
+                     });
+  io.run();
+  if (failure) {
+    std::cout.flush();
+    std::cerr << "Error: " << failure->chain() << "\n";
+    return 1;
+  }
+  return 0;
+}

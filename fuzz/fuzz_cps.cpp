@@ -1,0 +1,10 @@
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "trainer/protocol/cps.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)trainer::protocol::cps::parse_measurement(std::span<const std::uint8_t>(data, size));
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Indoor Bike Data and control point responses come straight from the
+// trainer; the simulation encoder gets arbitrary floats, NaN and infinities
+// included, from the remaining bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "trainer/protocol/ftms.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  (void)trainer::protocol::ftms::parse_indoor_bike_data(bytes);
+  (void)trainer::protocol::ftms::interpret_response(bytes);
+
+  float args[4];
+  if (size >= sizeof args) {
+    std::memcpy(args, data, sizeof args);
+    const auto request =
+        trainer::protocol::ftms::set_indoor_bike_simulation(args[0], args[1], args[2], args[3]);
+    if (request.size() != 7) __builtin_trap();
+  }
+  return 0;
+}

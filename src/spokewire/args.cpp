@@ -1,0 +1,42 @@
+#include "spokewire/args.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace spokewire {
+
+std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  Args args;
+  CLI::App app{"Smart trainer and sensor to WebSocket bridge for Vantrel", "spokewire"};
+  app.add_flag("--sim", args.sim, "Use the simulated trainer instead of Bluetooth");
+  app.add_option("--device", args.device,
+                 "Connect to this trainer at startup (Bluetooth address or name fragment, e.g. KICKR)")
+      ->type_name("DEVICE");
+  app.add_option("--port", args.port, "WebSocket port on 127.0.0.1")->type_name("PORT")->capture_default_str();
+  app.add_option("--parent-pid", args.parent_pid,
+                 "Exit when this process (the game) is gone, so a crashed or killed game never leaves an "
+                 "orphaned bridge holding the port")
+      ->type_name("PARENT_PID");
+
+  // CLI11 wants argv in reverse order without the program name.
+  std::vector<std::string> rest(argv.rbegin(), argv.rend());
+  if (!rest.empty()) rest.pop_back();
+  try {
+    app.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return ExitNow{0};
+  } catch (const CLI::ParseError& e) {
+    // CLI11's own exit codes differ; every usage error is status 2 here.
+    err << "error: " << e.what() << "\n\nUsage: spokewire [OPTIONS]\n\nFor more information, try '--help'.\n";
+    return ExitNow{2};
+  }
+  return args;
+}
+
+TrainerTarget initial_target(const Args& args) {
+  if (args.sim) return target::Sim{};
+  if (args.device) return target::Device{*args.device};
+  return target::None{};
+}
+
+}  // namespace spokewire

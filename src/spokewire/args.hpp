@@ -1,0 +1,35 @@
+#pragma once
+// The command line.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "spokewire/sources.hpp"
+
+namespace spokewire {
+
+inline constexpr std::uint16_t default_port = 8765;
+
+struct Args {
+  bool sim = false;
+  std::optional<std::string> device;
+  std::uint16_t port = default_port;
+  std::optional<std::uint32_t> parent_pid;
+};
+
+// The process should exit with this status (after --help or a usage error).
+struct ExitNow {
+  int status;
+};
+
+// Parses argv; help goes to `out`, usage errors with a usage line to `err`.
+std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+// --sim wins over --device; a device is kept exactly as typed.
+TrainerTarget initial_target(const Args& args);
+
+}  // namespace spokewire

@@ -1,0 +1,30 @@
+#pragma once
+// The owner's handle on one running trainer task, simulated or Bluetooth.
+// Dropping it closes the command queue, which the task takes as Disconnect.
+
+#include "runtime/queue.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+#include "trainer/model/command.hpp"
+#include "trainer/model/telemetry.hpp"
+
+namespace trainer {
+
+inline constexpr std::size_t command_queue_capacity = 32;
+
+struct TrainerHandle {
+  rt::QueueSender<Command> commands;
+  rt::WatchReceiver<Telemetry> telemetry;
+  rt::TaskHandle task;
+
+  TrainerHandle(rt::QueueSender<Command> c, rt::WatchReceiver<Telemetry> t, rt::TaskHandle h)
+      : commands(std::move(c)), telemetry(std::move(t)), task(std::move(h)) {}
+  TrainerHandle(TrainerHandle&&) noexcept = default;
+  TrainerHandle& operator=(TrainerHandle&&) noexcept = default;
+  TrainerHandle(const TrainerHandle&) = delete;
+  TrainerHandle& operator=(const TrainerHandle&) = delete;
+
+  bool is_finished() const { return task.is_finished(); }
+};
+
+}  // namespace trainer

@@ -1,0 +1,21 @@
+#pragma once
+// The latest values of one sensor. A reading that is not connected counts as
+// no reading at all.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace trainer::sensor {
+
+struct SensorReading {
+  std::string name;
+  std::optional<float> cadence;
+  std::optional<std::int16_t> power;
+  std::optional<std::uint16_t> heart_rate;
+  bool connected = false;
+
+  friend bool operator==(const SensorReading&, const SensorReading&) = default;
+};
+
+}  // namespace trainer::sensor

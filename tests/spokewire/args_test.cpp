@@ -1,0 +1,62 @@
+#include "spokewire/args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace spokewire {
+namespace {
+
+struct Parsed {
+  std::variant<Args, ExitNow> result;
+  std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "spokewire");
+  std::ostringstream out, err;
+  auto result = parse_args(words, out, err);
+  return {std::move(result), out.str(), err.str()};
+}
+
+TEST(Args, DefaultsAndTargetPrecedence) {
+  auto none = std::get<Args>(parse({}).result);
+  EXPECT_EQ(none.port, 8765);
+  EXPECT_FALSE(none.parent_pid);
+  EXPECT_EQ(initial_target(none), TrainerTarget(target::None{}));
+
+  auto both = std::get<Args>(parse({"--sim", "--device", "KICKR"}).result);
+  EXPECT_EQ(initial_target(both), TrainerTarget(target::Sim{}));
+
+  auto device = std::get<Args>(parse({"--device", " Kickr Core "}).result);
+  EXPECT_EQ(initial_target(device), TrainerTarget(target::Device{" Kickr Core "}));
+
+  auto full = std::get<Args>(parse({"--port", "0", "--parent-pid", "4294967295"}).result);
+  EXPECT_EQ(full.port, 0);
+  EXPECT_EQ(full.parent_pid, 4294967295u);
+}
+
+TEST(Args, HelpShowsAboutTextOptionsAndDefaultPort) {
+  auto p = parse({"--help"});
+  EXPECT_EQ(std::get<ExitNow>(p.result).status, 0);
+  for (const char* expected : {"Smart trainer and sensor to WebSocket bridge for Vantrel", "--sim", "--device",
+                               "DEVICE", "--port", "PORT", "8765", "--parent-pid", "PARENT_PID",
+                               "WebSocket port on 127.0.0.1"}) {
+    EXPECT_NE(p.out.find(expected), std::string::npos) << expected;
+  }
+}
+
+TEST(Args, EveryUsageErrorExitsTwoWithAUsageLine) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"}, {"--port"}, {"--port", "70000"}, {"--port", "abc"}, {"--port", "-1"},
+      {"--parent-pid", "-1"}, {"--parent-pid", "4294967296"}, {"--sim=yes"}, {"stray"}};
+  for (const auto& words : bad) {
+    auto p = parse(words);
+    ASSERT_TRUE(std::holds_alternative<ExitNow>(p.result)) << words[0];
+    EXPECT_EQ(std::get<ExitNow>(p.result).status, 2) << words[0];
+    EXPECT_NE(p.err.find("Usage: spokewire"), std::string::npos) << words[0];
+  }
+}
+
+}  // namespace
+}  // namespace spokewire
