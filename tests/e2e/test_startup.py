@@ -1,0 +1,77 @@
+"""Start-up and command line, tried from the real binary."""
+
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from bridge import BIN, Bridge
+
+
+def run_cli(*args):
+    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=20)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_prints_about_text_and_options(self):
+        result = run_cli("--help")
+        self.assertEqual(result.returncode, 0)
+        for text in ("Smart trainer and sensor to WebSocket bridge for Vantrel", "--sim", "--device",
+                     "--port", "--parent-pid", "8765"):
+            self.assertIn(text, result.stdout)
+
+    def test_usage_errors_exit_2_and_nothing_listens(self):
+        for args in (["--port", "70000"], ["--port", "abc"], ["--parent-pid", "-1"], ["--bogus"], ["--port"]):
+            with self.subTest(args=args):
+                result = run_cli(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("Usage: spokewire", result.stderr)
+                self.assertNotIn("listening", result.stdout)
+
+
+class Listener(unittest.TestCase):
+    def test_port_zero_logs_the_port_as_given_and_the_bound_address(self):
+        with Bridge() as bridge:
+            line = bridge.wait_for_log("listening")
+            self.assertIn("listening on ws://127.0.0.1:0 ", line + " ")
+            self.assertGreater(bridge.port, 0)
+
+    def test_taken_port_exits_1_with_the_system_error(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        port = holder.getsockname()[1]
+        try:
+            result = subprocess.run([BIN, "--port", str(port)], capture_output=True, text=True, timeout=20)
+        finally:
+            holder.close()
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith("Error: "), result.stderr)
+        self.assertIn("in use", result.stderr)
+        self.assertNotIn("listening", result.stdout)
+
+    def test_accepted_connection_is_logged_with_its_peer(self):
+        with Bridge() as bridge:
+            with socket.create_connection(("127.0.0.1", bridge.port)) as s:
+                line = bridge.wait_for_log("client connected")
+                self.assertIn(f"peer=127.0.0.1:{s.getsockname()[1]}", line)
+
+
+class ParentWatch(unittest.TestCase):
+    def test_bridge_exits_0_soon_after_its_parent_is_gone(self):
+        parent = subprocess.Popen(["sleep", "30"])
+        with Bridge("--parent-pid", str(parent.pid)) as bridge:
+            time.sleep(0.3)
+            self.assertIsNone(bridge.proc.poll())
+            parent.kill()
+            parent.wait()
+            killed_at = time.monotonic()
+            status = bridge.proc.wait(timeout=10)
+            self.assertEqual(status, 0)
+            self.assertLess(time.monotonic() - killed_at, 3.0)
+            bridge.wait_for_log(rf"parent process exited, shutting down pid={parent.pid}")
+
+
+if __name__ == "__main__":
+    unittest.main()
