@@ -1,0 +1,159 @@
+#include "spokewire/protocol/outbound.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace spokewire {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+TEST(TelemetryText, DefaultFrameIsTheNoTrainerMessage) {
+  EXPECT_EQ(telemetry_text(TelemetryFrame{}),
+            R"({"cadence":0.0,"connected":false,"control":"none","device":"","erg_adjust_w":0,)"
+            R"("has_power":false,"heart_rate":0,"power":0,"sources":{)"
+            R"("cadence":{"connected":false,"device":"","source":"auto"},)"
+            R"("heart_rate":{"connected":false,"device":"","source":"none"},)"
+            R"("power":{"connected":false,"device":"","source":"trainer"}},)"
+            R"("speed_kmh":null,"t":"telemetry"})");
+}
+
+TEST(TelemetryText, ChosenValuesReplaceTheTrainersOwn) {
+  TelemetryFrame frame;
+  frame.trainer = trainer::Telemetry{true, "KICKR CORE 5A1B", trainer::ControlProtocol::Ftms,
+                                     250, 90.0f, 32.5f};
+  frame.power = 251.5f;
+  frame.cadence = 85.3f;
+  frame.heart_rate = 142.4f;
+  frame.has_power = true;
+  frame.erg_adjust_w = -12;
+  frame.sources.power = {"C4:DE:11:22:33:44", "ASSIOMA 1", true};
+  frame.sources.cadence = {"auto", "ASSIOMA 1", true};
+  frame.sources.heart_rate = {"sim", "Simulated HR", false};
+  EXPECT_EQ(telemetry_text(frame),
+            R"({"cadence":85.30000305175781,"connected":true,"control":"ftms",)"
+            R"("device":"KICKR CORE 5A1B","erg_adjust_w":-12,"has_power":true,"heart_rate":142,)"
+            R"("power":252,"sources":{)"
+            R"("cadence":{"connected":true,"device":"ASSIOMA 1","source":"auto"},)"
+            R"("heart_rate":{"connected":false,"device":"Simulated HR","source":"sim"},)"
+            R"("power":{"connected":true,"device":"ASSIOMA 1","source":"C4:DE:11:22:33:44"}},)"
+            R"("speed_kmh":32.5,"t":"telemetry"})");
+}
+
+TEST(TelemetryText, ControlProtocolNames) {
+  TelemetryFrame frame;
+  frame.trainer.control = trainer::ControlProtocol::Wahoo;
+  EXPECT_NE(telemetry_text(frame).find(R"("control":"wahoo")"), std::string::npos);
+  frame.trainer.control = trainer::ControlProtocol::Sim;
+  EXPECT_NE(telemetry_text(frame).find(R"("control":"sim")"), std::string::npos);
+}
+
+// Power and heart rate are rounded half away from zero and saturated to 32
+// bits; a value that is not a number is 0.
+struct RoundCase {
+  std::optional<float> value;
+  std::int64_t written;
+};
+
+void PrintTo(const RoundCase& c, std::ostream* os) {
+  *os << (c.value ? std::to_string(*c.value) : "absent");
+}
+
+class RoundedInteger : public testing::TestWithParam<RoundCase> {};
+
+TEST_P(RoundedInteger, PowerAndHeartRate) {
+  TelemetryFrame frame;
+  frame.power = GetParam().value;
+  frame.heart_rate = GetParam().value;
+  const auto message = nlohmann::json::parse(telemetry_text(frame));
+  EXPECT_EQ(message.at("power").get<std::int64_t>(), GetParam().written);
+  EXPECT_EQ(message.at("heart_rate").get<std::int64_t>(), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RoundedInteger,
+                         testing::Values(RoundCase{std::nullopt, 0}, RoundCase{150.0f, 150},
+                                         RoundCase{0.5f, 1}, RoundCase{-0.5f, -1},
+                                         RoundCase{2.5f, 3}, RoundCase{2.49f, 2},
+                                         RoundCase{nan, 0}, RoundCase{3e9f, 2147483647},
+                                         RoundCase{-3e9f, -2147483648LL},
+                                         RoundCase{infinity, 2147483647}));
+
+// Cadence and speed are floats widened to double; not finite is null.
+struct FloatCase {
+  std::optional<float> value;
+  std::string written;
+};
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.written; }
+
+class WrittenFloat : public testing::TestWithParam<FloatCase> {};
+
+TEST_P(WrittenFloat, CadenceAndSpeed) {
+  TelemetryFrame frame;
+  frame.cadence = GetParam().value;
+  frame.trainer.speed_kmh = GetParam().value;
+  const std::string text = telemetry_text(frame);
+  EXPECT_NE(text.find(R"("cadence":)" + GetParam().written + ","), std::string::npos) << text;
+  const std::string speed = GetParam().value ? GetParam().written : "null";
+  EXPECT_NE(text.find(R"("speed_kmh":)" + speed + ","), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrittenFloat,
+                         testing::Values(FloatCase{std::nullopt, "0.0"}, FloatCase{0.0f, "0.0"},
+                                         FloatCase{90.0f, "90.0"}, FloatCase{72.5f, "72.5"},
+                                         FloatCase{85.3f, "85.30000305175781"},
+                                         FloatCase{nan, "null"}, FloatCase{infinity, "null"},
+                                         FloatCase{-infinity, "null"}));
+
+TEST(ScanResultText, NoDevicesIsAnEmptyList) {
+  EXPECT_EQ(scan_result_text({}), R"({"devices":[],"t":"scan_result"})");
+}
+
+TEST(ScanResultText, DevicesKeepTheirOrderAndSortTheirKeys) {
+  const std::vector<trainer::ble::DeviceInfo> devices = {
+      {"C4:DE:11:22:33:44", "KICKR CORE 5A1B", -48,
+       {trainer::ble::kind_trainer, trainer::ble::kind_power, trainer::ble::kind_cadence}},
+      {"00:11:22:33:44:55", "", std::nullopt, {trainer::ble::kind_heart_rate}},
+  };
+  EXPECT_EQ(scan_result_text(devices),
+            R"({"devices":[{"id":"C4:DE:11:22:33:44","kinds":["trainer","power","cadence"],)"
+            R"("name":"KICKR CORE 5A1B","rssi":-48},{"id":"00:11:22:33:44:55",)"
+            R"("kinds":["heart_rate"],"name":"","rssi":null}],"t":"scan_result"})");
+}
+
+TEST(ScanResultText, NonAsciiNamesAreWrittenAsIs) {
+  const std::vector<trainer::ble::DeviceInfo> devices = {
+      {"AA:BB:CC:DD:EE:FF", "V\xC3\xA9lo \xE2\x9C\x93", -70, {trainer::ble::kind_power}}};
+  EXPECT_NE(scan_result_text(devices).find("\"name\":\"V\xC3\xA9lo \xE2\x9C\x93\""),
+            std::string::npos);
+}
+
+TEST(ScanResultText, InvalidUtf8InANameIsReplacedNotThrown) {
+  const std::vector<trainer::ble::DeviceInfo> devices = {
+      {"AA:BB:CC:DD:EE:FF", "HR\xFF\xFE", std::nullopt, {trainer::ble::kind_heart_rate}}};
+  std::string text;
+  ASSERT_NO_THROW(text = scan_result_text(devices));
+  EXPECT_NE(text.find("\"name\":\"HR\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos) << text;
+}
+
+TEST(ErrorText, MessageThenTag) {
+  EXPECT_EQ(error_text("bad message: missing field `t` at line 1 column 2"),
+            R"({"message":"bad message: missing field `t` at line 1 column 2","t":"error"})");
+}
+
+TEST(ErrorText, EscapesWhatJsonRequires) {
+  EXPECT_EQ(error_text("say \"hi\"\\\n\x01 caf\xC3\xA9"),
+            R"({"message":"say \"hi\"\\\n\u0001 caf)" "\xC3\xA9" R"(","t":"error"})");
+}
+
+}  // namespace
+}  // namespace spokewire
