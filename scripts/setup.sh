@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3-websockets
+  libsdbus-c++-dev python3-dbus python3-gi dbus-daemon
 )
 
 missing=()

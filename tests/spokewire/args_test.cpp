@@ -49,7 +49,7 @@ TEST(Args, HelpShowsAboutTextOptionsAndDefaultPort) {
 TEST(Args, EveryUsageErrorExitsTwoWithAUsageLine) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"}, {"--port"}, {"--port", "70000"}, {"--port", "abc"}, {"--port", "-1"},
-      {"--parent-pid", "-1"}, {"--parent-pid", "4294967296"}, {"--sim=yes"}, {"stray"}};
+      {"--parent-pid", "-1"}, {"--parent-pid", "4294967296"}, {"stray"}};
   for (const auto& words : bad) {
     auto p = parse(words);
     ASSERT_TRUE(std::holds_alternative<ExitNow>(p.result)) << words[0];

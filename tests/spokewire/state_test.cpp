@@ -38,6 +38,8 @@ struct SourceCase {
   std::set<std::string> wanted;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
 class SourceRules : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SourceRules, ResolveEachQuantity) {
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"meter without cadence leaves cadence to the trainer", target::None{}, {"PM", "auto", "none"},
                    connected_meter(std::nullopt), sensor("PM"), trainer_src, none_src, {"PM"}},
         SourceCase{"disconnected meter leaves cadence to the trainer", target::None{}, {"PM", "auto", "none"},
-                   SensorReading{.name = "Meter", .cadence = 90.0f, .connected = false}, sensor("PM"), trainer_src,
+                   SensorReading{.name = "Meter", .cadence = 90.0f, .power = 200, .heart_rate = std::nullopt, .connected = false}, sensor("PM"), trainer_src,
                    none_src, {"PM"}},
         SourceCase{"power none, cadence auto", target::None{}, {"none", "auto", "none"}, std::nullopt, none_src,
                    trainer_src, none_src, {}},
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StateReading, AbsentForUnknownOrDisconnectedSensors) {
   State state(target::None{});
-  auto off = fake_sensor(SensorReading{.name = "HR", .heart_rate = 120, .connected = false});
+  auto off = fake_sensor(SensorReading{.name = "HR", .cadence = std::nullopt, .power = std::nullopt, .heart_rate = 120, .connected = false});
   state.sensors.emplace("HR", std::move(off.handle));
   EXPECT_FALSE(state.reading("HR"));
   EXPECT_FALSE(state.reading("other"));

@@ -1,0 +1,15 @@
+#pragma once
+// The platform's own Bluetooth LE central. Until a platform backend is
+// built in, it lists no adapter, so every scan and lookup fails with "no
+// Bluetooth adapter found".
+
+#include "central/central.hpp"
+
+namespace central::system {
+
+class SystemCentral final : public Central {
+ public:
+  rt::Task<rt::Result<std::vector<AdapterPtr>>> adapters() override;
+};
+
+}  // namespace central::system

@@ -1,0 +1,161 @@
+#include "central/virtual/virtual_peripheral.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "runtime/log.hpp"
+#include "runtime/task.hpp"
+
+namespace central::virt {
+namespace {
+
+// A real platform buffers only so much for a slow reader; beyond this the
+// oldest unread notifications would be lost, here the newest are.
+constexpr std::size_t stream_capacity = 256;
+
+std::string byte_list(const std::vector<std::uint8_t>& bytes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(bytes[i]);
+  }
+  return text + "]";
+}
+
+rt::Error not_connected() { return rt::Error("not connected"); }
+
+}  // namespace
+
+struct VirtualPeripheral::Link {
+  explicit Link(const rt::Executor& ex) : measure_timer(ex), drop_timer(ex) {}
+
+  rt::Clock::time_point since = rt::Clock::now();
+  bool up = true;
+  std::vector<rt::QueueSender<Notification>> streams;
+  std::set<Uuid> subscribed;
+  rt::asio::steady_timer measure_timer;
+  rt::asio::steady_timer drop_timer;
+};
+
+VirtualPeripheral::VirtualPeripheral(rt::Executor ex, DeviceSpec spec, ModelPtr model,
+                                     rt::Clock::time_point world_start)
+    : executor_(std::move(ex)),
+      spec_(std::move(spec)),
+      model_(std::move(model)),
+      exposed_(spec_.characteristics.value_or(model_->characteristics())),
+      world_start_(world_start) {}
+
+VirtualPeripheral::~VirtualPeripheral() = default;
+
+rt::Task<rt::Result<std::optional<PeripheralProperties>>> VirtualPeripheral::properties() {
+  if (spec_.faults.properties) co_return rt::Error(*spec_.faults.properties);
+  if (!spec_.has_properties) co_return std::optional<PeripheralProperties>{};
+  co_return std::optional<PeripheralProperties>(
+      PeripheralProperties{spec_.address, spec_.name, spec_.rssi, spec_.services});
+}
+
+rt::Task<rt::Status> VirtualPeripheral::connect() {
+  rt::log::debug(rt::log::trainer_virtual, "virtual connect", {{"device", spec_.address}});
+  if (spec_.faults.connect) co_return rt::Error(*spec_.faults.connect);
+  if (link_) co_return rt::Status{};
+  link_ = std::make_shared<Link>(executor_);
+  rt::detach(executor_, send_measurements(shared_from_this(), link_));
+  if (spec_.drop_after) rt::detach(executor_, drop_later(shared_from_this(), link_));
+  co_return rt::Status{};
+}
+
+rt::Task<rt::Status> VirtualPeripheral::discover_services() {
+  if (!link_) co_return not_connected();
+  if (spec_.faults.discover) co_return rt::Error(*spec_.faults.discover);
+  discovered_ = true;
+  co_return rt::Status{};
+}
+
+std::vector<Characteristic> VirtualPeripheral::characteristics() const {
+  if (!discovered_) return {};
+  std::vector<Characteristic> list;
+  for (const auto& uuid : exposed_) list.push_back({uuid});
+  return list;
+}
+
+bool VirtualPeripheral::exposes(const Uuid& characteristic) const {
+  return discovered_ && std::find(exposed_.begin(), exposed_.end(), characteristic) != exposed_.end();
+}
+
+rt::Task<rt::Status> VirtualPeripheral::subscribe(Uuid characteristic) {
+  if (!link_) co_return not_connected();
+  if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  if (auto fault = spec_.faults.subscribe.find(characteristic); fault != spec_.faults.subscribe.end()) {
+    co_return rt::Error(fault->second);
+  }
+  link_->subscribed.insert(characteristic);
+  co_return rt::Status{};
+}
+
+rt::Task<rt::Result<NotificationStream>> VirtualPeripheral::notifications() {
+  if (!link_) co_return not_connected();
+  if (spec_.faults.notifications) co_return rt::Error(*spec_.faults.notifications);
+  auto [sender, receiver] = rt::make_queue<Notification>(stream_capacity);
+  link_->streams.push_back(std::move(sender));
+  co_return std::move(receiver);
+}
+
+rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) {
+  if (!link_) co_return not_connected();
+  if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  rt::log::debug(rt::log::trainer_virtual, "virtual write",
+                 {{"device", spec_.address}, {"uuid", characteristic.to_string()}, {"value", byte_list(value)}});
+  if (spec_.faults.write) co_return rt::Error(*spec_.faults.write);
+  // The answer is queued only once the write has been taken, as a device
+  // acknowledges a write before it indicates the outcome.
+  for (const auto& answer : model_->on_write(characteristic, value)) deliver(*link_, answer);
+  co_return rt::Status{};
+}
+
+rt::Task<rt::Result<bool>> VirtualPeripheral::is_connected() { co_return link_ != nullptr; }
+
+rt::Task<rt::Status> VirtualPeripheral::disconnect() {
+  rt::log::debug(rt::log::trainer_virtual, "virtual disconnect", {{"device", spec_.address}});
+  end_link();
+  co_return rt::Status{};
+}
+
+void VirtualPeripheral::deliver(Link& link, const Notification& notification) {
+  if (!link.subscribed.contains(notification.characteristic)) return;
+  if (spec_.silent_after && rt::Clock::now() - link.since >= *spec_.silent_after) return;
+  std::erase_if(link.streams, [](const auto& stream) { return !stream.receiver_alive(); });
+  for (auto& stream : link.streams) stream.try_send(notification);
+}
+
+// Dropping the senders ends every stream handed out on this link.
+void VirtualPeripheral::end_link() {
+  if (!link_) return;
+  auto link = std::exchange(link_, nullptr);
+  link->up = false;
+  link->streams.clear();
+  link->measure_timer.cancel();
+  link->drop_timer.cancel();
+  model_->on_disconnect();
+}
+
+rt::Task<void> VirtualPeripheral::send_measurements(std::shared_ptr<VirtualPeripheral> self,
+                                                    std::shared_ptr<Link> link) {
+  auto next = rt::Clock::now();
+  for (;;) {
+    next += self->model_->period();
+    link->measure_timer.expires_at(next);
+    auto [ec] = co_await link->measure_timer.async_wait(rt::use_nothrow);
+    if (ec || !link->up) co_return;
+    for (const auto& n : self->model_->measure(rt::Clock::now() - self->world_start_)) self->deliver(*link, n);
+  }
+}
+
+rt::Task<void> VirtualPeripheral::drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link) {
+  link->drop_timer.expires_after(*self->spec_.drop_after);
+  auto [ec] = co_await link->drop_timer.async_wait(rt::use_nothrow);
+  if (ec || !link->up) co_return;
+  rt::log::debug(rt::log::trainer_virtual, "virtual link dropped", {{"device", self->spec_.address}});
+  self->end_link();
+}
+
+}  // namespace central::virt

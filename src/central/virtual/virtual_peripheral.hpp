@@ -1,0 +1,56 @@
+#pragma once
+// A peripheral of the virtual world. It keeps one link at a time; a link
+// owns the notification streams handed out while it was up, the
+// subscriptions and the timers that send measurements and drop the link.
+// Every write, connect and disconnect it receives is logged at debug level
+// (target trainer::virtual), so a user can see what the bridge told it.
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "central/central.hpp"
+#include "central/virtual/device_model.hpp"
+#include "central/virtual/world_spec.hpp"
+#include "runtime/asio.hpp"
+
+namespace central::virt {
+
+class VirtualPeripheral final : public Peripheral, public std::enable_shared_from_this<VirtualPeripheral> {
+ public:
+  // Crank and wheel counters run from `world_start`.
+  VirtualPeripheral(rt::Executor ex, DeviceSpec spec, ModelPtr model, rt::Clock::time_point world_start);
+  ~VirtualPeripheral() override;
+
+  rt::Task<rt::Result<std::optional<PeripheralProperties>>> properties() override;
+  rt::Task<rt::Status> connect() override;
+  rt::Task<rt::Status> discover_services() override;
+  std::vector<Characteristic> characteristics() const override;
+  rt::Task<rt::Status> subscribe(Uuid characteristic) override;
+  rt::Task<rt::Result<NotificationStream>> notifications() override;
+  rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) override;
+  rt::Task<rt::Result<bool>> is_connected() override;
+  rt::Task<rt::Status> disconnect() override;
+
+  const DeviceSpec& spec() const { return spec_; }
+  bool link_up() const { return link_ != nullptr; }
+
+ private:
+  struct Link;
+
+  bool exposes(const Uuid& characteristic) const;
+  void deliver(Link& link, const Notification& notification);
+  void end_link();
+  static rt::Task<void> send_measurements(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
+  static rt::Task<void> drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
+
+  rt::Executor executor_;
+  DeviceSpec spec_;
+  ModelPtr model_;
+  std::vector<Uuid> exposed_;  // the world file's list, else the model's
+  bool discovered_ = false;
+  rt::Clock::time_point world_start_;
+  std::shared_ptr<Link> link_;  // null while disconnected
+};
+
+}  // namespace central::virt

@@ -1,0 +1,64 @@
+#pragma once
+// What a virtual world file describes: whether there is an adapter, and the
+// devices around it with their behaviour and their faults.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "central/uuid.hpp"
+
+namespace central::virt {
+
+enum class Model { ftms_trainer, wahoo_trainer, power_meter, csc_sensor, hr_strap, generic };
+
+// Operations that fail with the given text instead of doing their work.
+struct Faults {
+  std::optional<std::string> properties;
+  std::optional<std::string> connect;
+  std::optional<std::string> discover;
+  std::optional<std::string> notifications;
+  std::optional<std::string> write;
+  std::map<Uuid, std::string> subscribe;  // per characteristic
+};
+
+// A power meter that reads what a trainer of the same world produces.
+struct Follows {
+  std::string device;  // the trainer's address, upper-case
+  double scale = 1.0;
+};
+
+struct DeviceSpec {
+  std::string address;  // upper-case, e.g. C4:DE:11:22:33:44
+  std::optional<std::string> name;
+  std::optional<std::int16_t> rssi;
+  std::vector<Uuid> services;
+  Model model = Model::generic;
+  bool known_at_start = true;
+  std::chrono::milliseconds appears_after{1000};  // of scanning, in total
+  bool has_properties = true;
+
+  std::uint16_t power_w = 150;
+  double cadence_rpm = 90.0;
+  std::uint8_t heart_rate_bpm = 128;
+  bool with_cycling_power = false;     // ftms_trainer
+  bool with_indoor_bike_data = false;  // wahoo_trainer
+  std::vector<std::uint8_t> reject_opcodes;  // ftms_trainer
+  std::uint8_t reject_result = 0x04;         // FTMS "operation failed"
+  std::optional<Follows> follows;            // power_meter
+
+  std::optional<std::vector<Uuid>> characteristics;  // replaces the model's list
+  Faults faults;
+  std::optional<std::chrono::milliseconds> drop_after;
+  std::optional<std::chrono::milliseconds> silent_after;
+};
+
+struct WorldSpec {
+  bool adapter = true;
+  std::vector<DeviceSpec> devices;
+};
+
+}  // namespace central::virt

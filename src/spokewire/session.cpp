@@ -1,0 +1,176 @@
+#include "spokewire/session.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "runtime/log.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/select.hpp"
+#include "runtime/task.hpp"
+#include "spokewire/handle.hpp"
+#include "spokewire/origin_check.hpp"
+
+// Everything that touches Boost.Beast lives in this file: it is slow to
+// compile, so dispatch, the origin rule and the scan task are kept apart.
+
+namespace spokewire {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using WebSocket = websocket::stream<beast::tcp_stream>;
+using Request = http::request<http::string_body>;
+
+constexpr std::size_t outbound_capacity = 16;
+
+// What the reader hands to the session's loop.
+struct Incoming {
+  enum class Kind { text, ignored, end };
+  Kind kind;
+  std::string text;
+};
+
+// The first Origin header that names a page other than this machine's own.
+std::optional<std::string> foreign_origin(const Request& request) {
+  // Every field is looked at: repeated headers need not be adjacent.
+  for (const auto& field : request) {
+    if (field.name() == http::field::origin && !origin_allowed(field.value())) return std::string(field.value());
+  }
+  return std::nullopt;
+}
+
+rt::Task<void> refuse(WebSocket& ws, const Request& request) {
+  http::response<http::string_body> response{http::status::forbidden, request.version()};
+  response.set(http::field::content_type, "text/plain");
+  response.body() = "origin not allowed\n";
+  response.keep_alive(false);
+  response.prepare_payload();
+  co_await http::async_write(ws.next_layer(), response, rt::use_nothrow);
+  boost::system::error_code ignored;
+  ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// The server side of the opening handshake. The request is read here, not by
+// the WebSocket layer, so that browser pages from elsewhere can be refused.
+rt::Task<rt::Status> accept_game(WebSocket& ws) {
+  beast::flat_buffer buffer;
+  Request request;
+  auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
+  if (read_error) co_return rt::Error(read_error.message());
+  if (websocket::is_upgrade(request)) {
+    if (auto origin = foreign_origin(request)) {
+      co_await refuse(ws, request);
+      co_return rt::Error("origin " + *origin + " not allowed");
+    }
+  }
+  // Anything that is not a valid upgrade is answered and reported by the layer itself.
+  auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
+  if (accept_error) co_return rt::Error(accept_error.message());
+  co_return rt::Status{};
+}
+
+Incoming classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
+  // A close message and a broken connection end the session alike.
+  if (error) return {Incoming::Kind::end, {}};
+  // Pings and pongs are answered inside the layer and never surface here.
+  if (!ws.got_text()) return {Incoming::Kind::ignored, {}};
+  return {Incoming::Kind::text, beast::buffers_to_string(buffer.data())};
+}
+
+// The connection's one reader. It hands over one message at a time and waits
+// for it to be taken, so the game's further messages stay in the connection
+// while one is handled. Its read is never cancelled: it ends when the
+// session closes the connection or the game's side ends.
+rt::Task<void> read_messages(std::shared_ptr<WebSocket> ws, rt::QueueSender<Incoming> to_session) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [error, size] = co_await ws->async_read(buffer, rt::use_nothrow);
+    auto event = classify(error, *ws, buffer);
+    buffer.clear();
+    const bool last = event.kind == Incoming::Kind::end;
+    if (co_await to_session.send(std::move(event)) != rt::SendStatus::sent || last) co_return;
+  }
+}
+
+// Only the session's loop writes, so there is never more than one write.
+rt::Task<bool> send_text(WebSocket& ws, const std::string& text) {
+  auto [error, size] = co_await ws.async_write(asio::buffer(text), rt::use_nothrow);
+  co_return !error;
+}
+
+// Gives false when the session must end.
+rt::Task<bool> forward_broadcast(WebSocket& ws, Inbox& broadcast) {
+  auto event = broadcast.try_receive();
+  if (!event) co_return true;
+  if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&*event)) {
+    co_return co_await send_text(ws, **text);
+  }
+  // A game that fell behind simply misses the oldest texts.
+  co_return std::holds_alternative<rt::Lagged>(*event);
+}
+
+rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& outbound) {
+  auto text = outbound.try_receive();
+  if (!text) co_return true;
+  co_return co_await send_text(ws, *text);
+}
+
+rt::Task<bool> take_incoming(rt::QueueReceiver<Incoming>& incoming, SessionContext& context) {
+  auto event = incoming.try_receive();
+  if (!event) co_return !incoming.closed();
+  if (event->kind == Incoming::Kind::end) co_return false;
+  if (event->kind == Incoming::Kind::text) co_await handle(std::move(event->text), context);
+  co_return true;
+}
+
+// The loop: broadcast texts, this game's own replies and the game's
+// messages, the first ready one each pass, from a random start.
+rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, SharedState state,
+                           std::shared_ptr<central::Central> central) {
+  auto ex = co_await asio::this_coro::executor;
+  ws->text(true);
+  auto [reply_sender, outbound] = rt::make_queue<std::string>(outbound_capacity);
+  auto [incoming_sender, incoming] = rt::make_queue<Incoming>(1);
+  rt::detach(ex, read_messages(ws, std::move(incoming_sender)));
+  SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
+
+  auto waker = std::make_shared<rt::Waker>(ex);
+  broadcast.set_waker(waker);
+  outbound.set_waker(waker);
+  incoming.set_waker(waker);
+  for (bool running = true; running;) {
+    const auto source = co_await rt::next_ready<3>(
+        *waker, {[&] { return broadcast.ready(); }, [&] { return outbound.ready(); }, [&] { return incoming.ready(); }});
+    switch (source) {
+      case 0: running = co_await forward_broadcast(*ws, broadcast); break;
+      case 1: running = co_await forward_reply(*ws, outbound); break;
+      default: running = co_await take_incoming(incoming, context);
+    }
+  }
+  // Ends the reader's pending read; it lets go of the stream once that completes.
+  ws->next_layer().close();
+}
+
+}  // namespace
+
+rt::Task<void> client(tcp::socket connection, SharedState state, Inbox broadcast,
+                      std::shared_ptr<central::Central> central) {
+  auto ws = std::make_shared<WebSocket>(std::move(connection));
+  if (auto accepted = co_await accept_game(*ws); !accepted) {
+    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + accepted.error().message());
+    co_return;
+  }
+  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
+  rt::log::info(rt::log::spokewire, "client disconnected");
+}
+
+}  // namespace spokewire

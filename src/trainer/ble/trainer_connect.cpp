@@ -1,0 +1,65 @@
+#include "trainer/ble/trainer_connect.hpp"
+
+#include <utility>
+
+#include "runtime/log.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+#include "trainer/ble/discovery.hpp"
+#include "trainer/ble/link.hpp"
+
+namespace trainer::ble {
+namespace {
+
+// Once connected, every failure lets go of the trainer explicitly: a link
+// left open keeps every other app on this computer from reaching it.
+rt::Task<rt::Error> release(central::Peripheral& peripheral, rt::Error error) {
+  (void)co_await peripheral.disconnect();
+  co_return error;
+}
+
+}  // namespace
+
+rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
+                                            float weight_kg, DriverTiming timing) {
+  auto found = co_await find_or_scan(central, std::move(target));
+  if (!found) co_return found.error();
+  co_return co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
+                                        weight_kg, std::move(timing));
+}
+
+rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
+                                                       Mode mode, float weight_kg, DriverTiming timing) {
+  if (auto connected = co_await peripheral->connect(); !connected) {
+    co_return connected.error().context("connect failed");
+  }
+  if (auto discovered = co_await peripheral->discover_services(); !discovered) {
+    co_return co_await release(*peripheral, discovered.error());
+  }
+  const auto link = Link::from(peripheral->characteristics());
+  if (!link.has_power_source()) {
+    co_return co_await release(*peripheral,
+                               rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data"));
+  }
+  for (const auto& uuid : link.found()) {
+    if (auto subscribed = co_await peripheral->subscribe(uuid); !subscribed) {
+      co_return co_await release(*peripheral, subscribed.error().context("subscribe " + uuid.to_string()));
+    }
+  }
+  const auto control = link.control();
+  rt::log::info(rt::log::trainer_ble, "trainer connected",
+                {{"device", display_name}, {"control", std::string(debug_text(control))}});
+
+  auto [commands_tx, commands_rx] = rt::make_queue<Command>(command_queue_capacity);
+  Telemetry initial;
+  initial.connected = true;
+  initial.device = display_name;
+  initial.control = control;
+  auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
+  Driver driver(std::move(peripheral), link, std::move(telemetry_tx), control, mode, weight_kg, std::move(timing));
+  auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
+  co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(task));
+}
+
+}  // namespace trainer::ble

@@ -1,0 +1,25 @@
+#pragma once
+// Connecting a Bluetooth trainer: find it, connect, pick the characteristics
+// the driver knows, subscribe to them and start the trainer task.
+
+#include <string>
+
+#include "central/central.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/result.hpp"
+#include "trainer/ble/driver.hpp"
+#include "trainer/model/mode.hpp"
+#include "trainer/model/trainer_handle.hpp"
+
+namespace trainer::ble {
+
+// `target` names the trainer: a Bluetooth address or a fragment of its name.
+// The trainer starts in `mode` with the rider weight `weight_kg`.
+rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
+                                            float weight_kg, DriverTiming timing = {});
+
+// The part of `connect` after the lookup, for a peripheral already found.
+rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
+                                                       Mode mode, float weight_kg, DriverTiming timing = {});
+
+}  // namespace trainer::ble

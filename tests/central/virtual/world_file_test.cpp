@@ -1,0 +1,160 @@
+#include "central/virtual/world_file.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace central::virt {
+namespace {
+
+std::string error_of(std::string_view json) {
+  auto world = parse_world(json);
+  return world ? "(parsed)" : world.error().chain();
+}
+
+TEST(WorldFile, ReadsEveryFieldOfADevice) {
+  auto world = parse_world(R"({
+    "adapter": true,
+    "devices": [
+      {"address": "c4:de:11:22:33:44", "name": "KICKR CORE 1234", "rssi": -48,
+       "services": ["1826", "00001818-0000-1000-8000-00805F9B34FB"], "model": "ftms_trainer",
+       "known_at_start": false, "appears_after_ms": 300, "has_properties": false,
+       "power_w": 210, "cadence_rpm": 92.5, "with_cycling_power": true,
+       "reject_opcodes": [5, 17], "reject_result": 3, "characteristics": ["2AD2"],
+       "faults": {"connect": "link refused", "subscribe": {"2AD2": "cccd write failed"}},
+       "drop_after_ms": 5000, "silent_after_ms": 2000},
+      {"address": "D0:0D:AA:BB:CC:01", "model": "power_meter",
+       "follows": {"device": "C4:DE:11:22:33:44", "scale": 0.9}}
+    ]})");
+  ASSERT_TRUE(world) << world.error().chain();
+  const auto& d = world->devices.at(0);
+  EXPECT_EQ(d.address, "C4:DE:11:22:33:44");
+  EXPECT_EQ(d.name, "KICKR CORE 1234");
+  EXPECT_EQ(d.rssi, -48);
+  EXPECT_EQ(d.services, (std::vector<Uuid>{uuids::fitness_machine_service, uuids::cycling_power_service}));
+  EXPECT_EQ(d.model, Model::ftms_trainer);
+  EXPECT_FALSE(d.known_at_start);
+  EXPECT_EQ(d.appears_after, std::chrono::milliseconds(300));
+  EXPECT_FALSE(d.has_properties);
+  EXPECT_EQ(d.power_w, 210);
+  EXPECT_DOUBLE_EQ(d.cadence_rpm, 92.5);
+  EXPECT_TRUE(d.with_cycling_power);
+  EXPECT_EQ(d.reject_opcodes, (std::vector<std::uint8_t>{5, 17}));
+  EXPECT_EQ(d.reject_result, 3);
+  EXPECT_EQ(d.characteristics, std::vector<Uuid>{uuids::indoor_bike_data});
+  EXPECT_EQ(d.faults.connect, "link refused");
+  EXPECT_EQ(d.faults.subscribe.at(uuids::indoor_bike_data), "cccd write failed");
+  EXPECT_EQ(d.drop_after, std::chrono::milliseconds(5000));
+  EXPECT_EQ(d.silent_after, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(world->devices.at(1).follows);
+  EXPECT_EQ(world->devices.at(1).follows->device, "C4:DE:11:22:33:44");
+  EXPECT_DOUBLE_EQ(world->devices.at(1).follows->scale, 0.9);
+}
+
+TEST(WorldFile, OptionalFieldsTakeTheirDefaults) {
+  auto world = parse_world(R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "generic"}]})");
+  ASSERT_TRUE(world) << world.error().chain();
+  EXPECT_TRUE(world->adapter);
+  const auto& d = world->devices.at(0);
+  EXPECT_EQ(d.name, std::nullopt);
+  EXPECT_EQ(d.rssi, std::nullopt);
+  EXPECT_TRUE(d.known_at_start);
+  EXPECT_EQ(d.appears_after, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(d.has_properties);
+  EXPECT_EQ(d.characteristics, std::nullopt);
+  EXPECT_EQ(d.drop_after, std::nullopt);
+}
+
+TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"([])", "top level: expected an object"},
+      {R"({"adapter": "yes"})", "adapter: expected true or false"},
+      {R"({"adaptor": true})", "adaptor: unknown field"},
+      {R"({"devices": {}})", "devices: expected a list"},
+      {R"({"devices": [7]})", "devices[0]: expected an object"},
+      {R"({"devices": [{"model": "hr_strap"}]})", "devices[0].address: missing"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF"}]})", "devices[0].model: missing"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE", "model": "hr_strap"}]})",
+       "devices[0].address: expected six hex bytes separated by colons, such as C4:DE:11:22:33:44"},
+      {R"({"devices": [{"address": "AA-BB-CC-DD-EE-FF", "model": "hr_strap"}]})",
+       "devices[0].address: expected six hex bytes separated by colons, such as C4:DE:11:22:33:44"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "treadmill"}]})",
+       "devices[0].model: unknown model 'treadmill' (expected ftms_trainer, wahoo_trainer, power_meter, "
+       "csc_sensor, hr_strap or generic)"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "colour": "red"}]})",
+       "devices[0].colour: unknown field"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "power_w": 100}]})",
+       "devices[0].power_w: not a field of model hr_strap"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "name": 5}]})",
+       "devices[0].name: expected a text"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "rssi": -48.5}]})",
+       "devices[0].rssi: expected an integer"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "rssi": -200}]})",
+       "devices[0].rssi: must be between -128 and 127"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "heart_rate_bpm": 18446744073709551615}]})",
+       "devices[0].heart_rate_bpm: must be between 0 and 255"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "power_w": 40000}]})",
+       "devices[0].power_w: must be between 0 and 32767"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "csc_sensor", "cadence_rpm": -1}]})",
+       "devices[0].cadence_rpm: must be between 0 and 240"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "services": ["180D", "heart"]}]})",
+       "devices[0].services[1]: expected a 16-bit hex number such as \"2A63\" or a full 128-bit UUID"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "drop_after_ms": -5}]})",
+       "devices[0].drop_after_ms: must be between 0 and 86400000"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "reject_opcodes": [5, 300]}]})",
+       "devices[0].reject_opcodes[1]: must be between 0 and 255"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "faults": {"write": 1}}]})",
+       "devices[0].faults.write: expected a text"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "faults": {"read": "x"}}]})",
+       "devices[0].faults.read: unknown field"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "faults": {"subscribe": {"hr": "x"}}}]})",
+       "devices[0].faults.subscribe.hr: not a characteristic UUID"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap"},
+                       {"address": "aa:bb:cc:dd:ee:ff", "model": "hr_strap"}]})",
+       "devices[1].address: AA:BB:CC:DD:EE:FF is already used by devices[0]"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "power_meter", "follows": {"scale": 0.9}}]})",
+       "devices[0].follows.device: missing"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "power_meter",
+                        "follows": {"device": "11:22:33:44:55:66"}}]})",
+       "devices[0].follows.device: no device has the address 11:22:33:44:55:66"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "power_meter",
+                        "follows": {"device": "11:22:33:44:55:66"}},
+                       {"address": "11:22:33:44:55:66", "model": "hr_strap"}]})",
+       "devices[0].follows.device: 11:22:33:44:55:66 is not an ftms_trainer or wahoo_trainer"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "power_meter",
+                        "follows": {"device": "11:22:33:44:55:66", "scale": "0.9"}}]})",
+       "devices[0].follows.scale: expected a number"},
+      {R"({"devices": [)", "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
+                            "unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.json), c.error) << c.json;
+}
+
+TEST(WorldFile, FileErrorsNameTheFile) {
+  const auto missing = load_world_file("/nonexistent/world.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "virtual world file '/nonexistent/world.json': cannot read: No such file or directory");
+
+  const auto path = std::filesystem::temp_directory_path() / "spokewire-world-file-test.json";
+  std::ofstream(path) << R"({"devices": [{"address": "nope", "model": "generic"}]})";
+  const auto bad = load_world_file(path.string());
+  std::filesystem::remove(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "virtual world file '" + path.string() +
+                                     "': devices[0].address: expected six hex bytes separated by colons, "
+                                     "such as C4:DE:11:22:33:44");
+}
+
+TEST(WorldFile, TheShippedExampleIsValid) {
+  const auto example = std::filesystem::path(__FILE__).parent_path() / "../../../examples/virtual-world.json";
+  auto world = load_world_file(example.string());
+  ASSERT_TRUE(world) << world.error().chain();
+  EXPECT_EQ(world->devices.size(), 5u);
+}
+
+}  // namespace
+}  // namespace central::virt

@@ -1,0 +1,368 @@
+#include "trainer/ble/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/async.hpp"
+#include "trainer/ble/trainer_connect.hpp"
+#include "trainer/protocol/wahoo.hpp"
+#include "trainer/support/fake_peripheral.hpp"
+#include "trainer/support/log_capture.hpp"
+#include "trainer/support/offset_clock.hpp"
+#include "trainer/support/wait_until.hpp"
+
+namespace trainer::ble {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace central::uuids;
+using Bytes = std::vector<std::uint8_t>;
+using Level = rt::log::Level;
+using test::FakePeripheral;
+namespace wahoo = protocol::wahoo;
+
+const std::vector<central::Uuid> ftms_trainer{indoor_bike_data, fitness_machine_control_point};
+const std::vector<central::Uuid> wahoo_trainer{cycling_power_measurement, indoor_bike_data, wahoo_trainer_control};
+const std::vector<central::Uuid> power_only_trainer{cycling_power_measurement};
+
+constexpr float rider_kg = 80.0f;
+
+// Speed 30.0 km/h, cadence 90 rpm, power 250 W.
+const Bytes bike_data_30kmh{0x44, 0x00, 0xB8, 0x0B, 0xB4, 0x00, 0xFA, 0x00};
+// Speed 25.0 km/h, cadence 90 rpm, power 250 W.
+const Bytes bike_data_25kmh{0x44, 0x00, 0xC4, 0x09, 0xB4, 0x00, 0xFA, 0x00};
+const Bytes power_200w{0x00, 0x00, 0xC8, 0x00};
+
+// Frequent checks, so lost links and republishing show within milliseconds.
+DriverTiming frequent_checks(std::function<rt::Clock::time_point()> now = &rt::Clock::now) {
+  return {5ms, std::move(now)};
+}
+// One check, at the start: afterwards only notifications change telemetry.
+DriverTiming single_check() { return {24h, &rt::Clock::now}; }
+
+rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, DriverTiming timing) {
+  auto trainer = co_await connect_peripheral(fake, "KICKR CORE", mode, rider_kg, std::move(timing));
+  if (!trainer) throw std::runtime_error(trainer.error().chain());
+  co_return std::move(trainer).value();
+}
+
+// Commands are taken in order, so once Disconnect is through, every earlier
+// command has been applied.
+rt::Task<void> send_then_disconnect(TrainerHandle& trainer, std::vector<Command> commands) {
+  for (auto& command : commands) co_await trainer.commands.send(std::move(command));
+  co_await trainer.commands.send(Disconnect{});
+  EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+}
+
+std::vector<FakePeripheral::Write> to(central::Uuid characteristic, const std::vector<Bytes>& values) {
+  std::vector<FakePeripheral::Write> writes;
+  for (const auto& value : values) writes.push_back({characteristic, value});
+  return writes;
+}
+
+// --- set-up and commands -----------------------------------------------------
+
+struct FtmsSetUpCase {
+  const char* name;
+  Mode mode;
+  Bytes mode_request;
+};
+
+class FtmsSetUp : public testing::TestWithParam<FtmsSetUpCase> {};
+
+TEST_P(FtmsSetUp, RequestsControlThenStartsThenSetsTheMode) {
+  const auto& param = GetParam();
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, param.mode, single_check());
+    EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::Ftms);
+    co_await send_then_disconnect(trainer, {});
+  });
+  EXPECT_EQ(fake->writes(), to(fitness_machine_control_point, {{0x00}, {0x07}, param.mode_request}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtmsSetUp,
+                         testing::Values(FtmsSetUpCase{"Erg", Erg{150}, {0x05, 0x96, 0x00}},
+                                         FtmsSetUpCase{"Sim", Sim{2.5f}, {0x11, 0x00, 0x00, 0xFA, 0x00, 0x28, 0x33}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FtmsDriver, TurnsCommandsIntoControlPointRequests) {
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{150}, single_check());
+    std::vector<Command> commands{SetMode{Erg{200}}, SetMode{Erg{32767}}, SetMode{Erg{65535}},
+                                 SetMode{Sim{-1.25f}}, SetWeight{90.0f}, SetSimPower{180}};
+    co_await send_then_disconnect(trainer, std::move(commands));
+  });
+  const auto expected = to(fitness_machine_control_point,
+                           {{0x00},
+                            {0x07},
+                            {0x05, 0x96, 0x00},
+                            {0x05, 0xC8, 0x00},
+                            {0x05, 0xFF, 0x7F},  // ERG targets are capped at the largest signed value
+                            {0x05, 0xFF, 0x7F},
+                            {0x11, 0x00, 0x00, 0x83, 0xFF, 0x28, 0x33}});
+  EXPECT_EQ(fake->writes(), expected);
+}
+
+struct WahooCase {
+  const char* name;
+  Mode start_mode;
+  std::vector<Command> commands;
+  std::vector<Bytes> requests_after_set_up;
+};
+
+Bytes arm(float weight_kg) { return wahoo::set_sim_mode(weight_kg, 0.004f, 0.51f); }
+Bytes grade(float pct) { return wahoo::set_sim_grade(pct); }
+
+class WahooDriver : public testing::TestWithParam<WahooCase> {};
+
+TEST_P(WahooDriver, UnlocksFirstAndArmsSimulationOnlyWhenNeeded) {
+  const auto& param = GetParam();
+  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, param.start_mode, single_check());
+    EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::Wahoo);
+    co_await send_then_disconnect(trainer, param.commands);
+  });
+  std::vector<Bytes> expected{wahoo::unlock()};
+  expected.insert(expected.end(), param.requests_after_set_up.begin(), param.requests_after_set_up.end());
+  EXPECT_EQ(fake->writes(), to(wahoo_trainer_control, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WahooDriver,
+    testing::Values(
+        WahooCase{"StartsInErg", Erg{100}, {}, {wahoo::set_erg_mode(100)}},
+        WahooCase{"StartsInSim", Sim{2.5f}, {}, {arm(rider_kg), grade(2.5f)}},
+        WahooCase{"TwoGradesArmOnce",
+                  Erg{100},
+                  {SetMode{Sim{1.0f}}, SetMode{Sim{2.0f}}},
+                  {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), grade(2.0f)}},
+        WahooCase{"ErgBetweenGradesArmsAgain",
+                  Erg{100},
+                  {SetMode{Sim{1.0f}}, SetMode{Erg{150}}, SetMode{Sim{2.0f}}},
+                  {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), wahoo::set_erg_mode(150), arm(rider_kg),
+                   grade(2.0f)}},
+        WahooCase{"WeightWhileArmedArmsAgainWithoutGrade",
+                  Erg{100},
+                  {SetMode{Sim{1.0f}}, SetWeight{72.5f}},
+                  {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), arm(72.5f)}},
+        WahooCase{"WeightInErgWritesNothing", Erg{100}, {SetWeight{72.5f}}, {wahoo::set_erg_mode(100)}},
+        WahooCase{"WeightInErgGoesWithTheNextArming",
+                  Erg{100},
+                  {SetWeight{72.5f}, SetMode{Sim{1.0f}}},
+                  {wahoo::set_erg_mode(100), arm(72.5f), grade(1.0f)}},
+        WahooCase{"SimPowerWritesNothing", Erg{100}, {SetSimPower{180}}, {wahoo::set_erg_mode(100)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 2; }));
+    fake->fail(FakePeripheral::Op::write, "rejected");
+    co_await trainer.commands.send(SetMode{Sim{1.0f}});
+    EXPECT_TRUE(co_await test::wait_until(
+        [&] { return log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"); }));
+    fake->heal(FakePeripheral::Op::write);
+    std::vector<Command> commands{SetMode{Sim{2.0f}}};
+    co_await send_then_disconnect(trainer, std::move(commands));
+  });
+  EXPECT_EQ(fake->writes(), to(wahoo_trainer_control, {wahoo::unlock(), wahoo::set_erg_mode(100), arm(rider_kg),
+                                                       arm(rider_kg), grade(2.0f)}));
+}
+
+TEST(Driver, WithoutControlCharacteristicCommandsWriteAndLogNothing) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(power_only_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{200}, single_check());
+    EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::None);
+    std::vector<Command> commands{SetMode{Erg{250}}, SetMode{Sim{3.0f}}, SetWeight{70.0f}};
+    co_await send_then_disconnect(trainer, std::move(commands));
+  });
+  EXPECT_TRUE(fake->writes().empty());
+  EXPECT_TRUE(log.at_least(Level::warn).empty());
+}
+
+TEST(Driver, FailingWritesAreLoggedAndTheTaskCarriesOn) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  fake->fail(FakePeripheral::Op::write, "link busy");
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    EXPECT_TRUE(co_await test::wait_until([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
+    EXPECT_EQ(fake->writes().size(), 1u) << "set-up stops at its first failing step";
+
+    co_await trainer.commands.send(SetMode{Erg{200}});
+    EXPECT_TRUE(co_await test::wait_until(
+        [&] { return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: link busy"); }));
+    EXPECT_FALSE(trainer.is_finished());
+
+    fake->heal(FakePeripheral::Op::write);
+    std::vector<Command> commands{SetMode{Erg{210}}};
+    co_await send_then_disconnect(trainer, std::move(commands));
+  });
+  EXPECT_EQ(fake->writes().back(), (FakePeripheral::Write{fitness_machine_control_point, {0x05, 0xD2, 0x00}}));
+}
+
+// --- notifications -----------------------------------------------------------
+
+TEST(Driver, IndoorBikeDataAloneGivesPowerCadenceAndSpeed) {
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh.has_value(); }));
+    const auto t = trainer.telemetry.borrow();
+    EXPECT_EQ(t.power, 250);
+    EXPECT_EQ(t.cadence, 90.0f);
+    EXPECT_EQ(t.speed_kmh, 30.0f);
+    EXPECT_TRUE(t.connected);
+    co_await send_then_disconnect(trainer, {});
+  });
+}
+
+TEST(Driver, CyclingPowerOutranksIndoorBikeDataWhichStillGivesSpeed) {
+  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    fake->push(cycling_power_measurement, power_200w);
+    fake->push(indoor_bike_data, bike_data_25kmh);
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
+    const auto t = trainer.telemetry.borrow();
+    EXPECT_EQ(t.power, 200);
+    EXPECT_EQ(t.cadence, 0.0f);
+    co_await send_then_disconnect(trainer, {});
+  });
+}
+
+TEST(Driver, CrankCadenceHoldsAcrossChecksUntilCrankDataStops) {
+  test::OffsetClock clock;
+  auto fake = std::make_shared<FakePeripheral>(power_only_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks(clock.source()));
+    fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0A, 0x00, 0x00, 0x04});  // 10 revs at 1 s
+    fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0B, 0x00, 0x00, 0x08});  // 11 revs at 2 s
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence > 0.0f; }));
+    EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
+
+    // Every check publishes, whether or not anything changed.
+    const auto version = trainer.telemetry.version();
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.version() >= version + 3; }));
+    EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
+
+    clock.advance(2500ms);
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
+    EXPECT_EQ(trainer.telemetry.borrow().power, 200);
+    co_await send_then_disconnect(trainer, {});
+  });
+}
+
+TEST(Driver, LogsControlPointResponses) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(
+      std::vector{indoor_bike_data, fitness_machine_control_point, wahoo_trainer_control});
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    fake->push(fitness_machine_control_point, {0x80, 0x05});  // too short: ignored
+    fake->push(fitness_machine_control_point, {0x80, 0x05, 0x01});
+    fake->push(fitness_machine_control_point, {0x80, 0x11, 0x05});
+    fake->push(wahoo_trainer_control, {0x01, 0x42});
+    EXPECT_TRUE(co_await test::wait_until([&] { return log.events().size() == 4; }));
+    co_await send_then_disconnect(trainer, {});
+  });
+  const std::vector<test::LogCapture::Event> expected{
+      {Level::info, "trainer connected device=KICKR CORE control=Ftms"},
+      {Level::debug, "FTMS command ok request=5"},
+      {Level::warn, "FTMS command rejected request=17 result=5"},
+      {Level::debug, "Wahoo control point response value=[1, 66]"},
+  };
+  EXPECT_EQ(log.events(), expected);
+}
+
+// --- the ending --------------------------------------------------------------
+
+struct EndingCase {
+  const char* name;
+  std::function<void(FakePeripheral&)> cause;
+  bool logs_connection_lost;
+};
+
+class DriverEnding : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(DriverEnding, DisconnectsPublishesDefaultTelemetryAndEnds) {
+  const auto& param = GetParam();
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks());
+    EXPECT_TRUE(co_await test::wait_until([&] { return fake->stream_opened(); }));
+    param.cause(*fake);
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_EQ(fake->disconnects(), 1);
+  EXPECT_EQ(log.has(Level::warn, "trainer connection lost"), param.logs_connection_lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DriverEnding,
+    testing::Values(EndingCase{"LinkDropped", [](FakePeripheral& p) { p.drop_link(); }, true},
+                    EndingCase{"ConnectionQueryFails",
+                               [](FakePeripheral& p) { p.fail(FakePeripheral::Op::is_connected, "gone"); }, true},
+                    EndingCase{"StreamEnded", [](FakePeripheral& p) { p.end_stream(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Driver, DisconnectCommandDisconnectsAndPublishesDefaultTelemetry) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks());
+    co_await send_then_disconnect(trainer, {});
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_EQ(fake->disconnects(), 1);
+  EXPECT_TRUE(log.at_least(Level::warn).empty());
+}
+
+TEST(Driver, DroppedHandleEndsTheTaskLikeDisconnect) {
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    auto telemetry = trainer.telemetry;
+    auto task = trainer.task;
+    { auto dropped = std::move(trainer); }
+    EXPECT_TRUE(co_await test::wait_until([&] { return task.is_finished(); }));
+    EXPECT_EQ(telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_EQ(fake->disconnects(), 1);
+}
+
+TEST(Driver, UnopenableNotificationStreamEndsTheTaskAndReleasesTheTrainer) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  fake->fail(FakePeripheral::Op::notifications, "no stream");
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks());
+    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_TRUE(log.has(Level::err, "notification stream failed: no stream"));
+  EXPECT_EQ(fake->disconnects(), 1);
+}
+
+}  // namespace
+}  // namespace trainer::ble

@@ -1,0 +1,133 @@
+#pragma once
+// A peripheral that lives in the test: it records what the code under test
+// asks of it, lets the test push notifications and drop the link, and fails
+// any operation on request.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "central/central.hpp"
+#include "runtime/queue.hpp"
+
+namespace test {
+
+class FakePeripheral : public central::Peripheral {
+ public:
+  enum class Op { connect, discover_services, subscribe, notifications, write, is_connected, disconnect };
+
+  struct Write {
+    central::Uuid characteristic;
+    std::vector<std::uint8_t> value;
+    friend bool operator==(const Write&, const Write&) = default;
+  };
+
+  explicit FakePeripheral(std::vector<central::Uuid> characteristics = {}) {
+    for (const auto& uuid : characteristics) characteristics_.push_back({uuid});
+    auto [tx, rx] = rt::make_queue<central::Notification>();
+    stream_tx_.emplace(std::move(tx));
+    stream_rx_.emplace(std::move(rx));
+  }
+
+  void set_properties(central::PeripheralProperties properties) { properties_ = std::move(properties); }
+
+  // Every call of `op` fails with `message` until healed.
+  void fail(Op op, std::string message) { failures_[op] = std::move(message); }
+  void heal(Op op) { failures_.erase(op); }
+  // Only subscribing to this characteristic fails.
+  void fail_subscribe(central::Uuid uuid, std::string message) {
+    subscribe_failures_[uuid] = std::move(message);
+  }
+
+  // Queued until the code under test opens the stream.
+  void push(central::Uuid characteristic, std::vector<std::uint8_t> value) {
+    if (stream_tx_) stream_tx_->try_send({characteristic, std::move(value)});
+  }
+  // The platform now reports the link as down; the stream stays open.
+  void drop_link() { connected_ = false; }
+  // The platform ends the notification stream.
+  void end_stream() { stream_tx_.reset(); }
+
+  bool connected() const { return connected_; }
+  const std::vector<Write>& writes() const { return writes_; }
+  const std::vector<central::Uuid>& subscriptions() const { return subscriptions_; }
+  int disconnects() const { return disconnects_; }
+  int connection_checks() const { return connection_checks_; }
+  bool stream_opened() const { return !stream_rx_; }
+
+  rt::Task<rt::Result<std::optional<central::PeripheralProperties>>> properties() override {
+    co_return properties_;
+  }
+
+  rt::Task<rt::Status> connect() override {
+    if (auto failure = failure_of(Op::connect)) co_return *failure;
+    connected_ = true;
+    co_return rt::Status{};
+  }
+
+  rt::Task<rt::Status> discover_services() override {
+    if (auto failure = failure_of(Op::discover_services)) co_return *failure;
+    co_return rt::Status{};
+  }
+
+  std::vector<central::Characteristic> characteristics() const override { return characteristics_; }
+
+  rt::Task<rt::Status> subscribe(central::Uuid characteristic) override {
+    if (auto failure = failure_of(Op::subscribe)) co_return *failure;
+    if (auto it = subscribe_failures_.find(characteristic); it != subscribe_failures_.end()) {
+      co_return rt::Error(it->second);
+    }
+    subscriptions_.push_back(characteristic);
+    co_return rt::Status{};
+  }
+
+  rt::Task<rt::Result<central::NotificationStream>> notifications() override {
+    if (auto failure = failure_of(Op::notifications)) co_return *failure;
+    if (!stream_rx_) co_return rt::Error("notification stream already taken");
+    auto stream = std::move(*stream_rx_);
+    stream_rx_.reset();
+    co_return stream;
+  }
+
+  rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override {
+    writes_.push_back({characteristic, std::move(value)});
+    if (auto failure = failure_of(Op::write)) co_return *failure;
+    co_return rt::Status{};
+  }
+
+  rt::Task<rt::Result<bool>> is_connected() override {
+    ++connection_checks_;
+    if (auto failure = failure_of(Op::is_connected)) co_return *failure;
+    co_return connected_;
+  }
+
+  rt::Task<rt::Status> disconnect() override {
+    ++disconnects_;
+    if (auto failure = failure_of(Op::disconnect)) co_return *failure;
+    connected_ = false;
+    co_return rt::Status{};
+  }
+
+ private:
+  std::optional<rt::Error> failure_of(Op op) const {
+    if (auto it = failures_.find(op); it != failures_.end()) return rt::Error(it->second);
+    return std::nullopt;
+  }
+
+  std::vector<central::Characteristic> characteristics_;
+  std::optional<central::PeripheralProperties> properties_;
+  std::map<Op, std::string> failures_;
+  std::map<central::Uuid, std::string> subscribe_failures_;
+  std::optional<rt::QueueSender<central::Notification>> stream_tx_;
+  std::optional<central::NotificationStream> stream_rx_;
+  std::vector<Write> writes_;  // every write asked for, failed ones too
+  std::vector<central::Uuid> subscriptions_;
+  bool connected_ = false;
+  int disconnects_ = 0;
+  int connection_checks_ = 0;
+};
+
+}  // namespace test
