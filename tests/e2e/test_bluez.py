@@ -64,10 +64,10 @@ class BluezBridge(unittest.TestCase):
                 self.assertEqual(len(self.erg_writes()), 1)
                 connected_lines = bridge.log_count(r"trainer connected")
 
+                # The bridge only connects again once it has seen the link go.
                 self.control.DropLink(FTMS_TRAINER)
-                await next_json(ws, lambda m: is_telemetry(m) and not m["connected"], timeout=4)
-                again = await next_json(ws, lambda m: is_telemetry(m) and m["connected"] and m["power"] == 200,
-                                        timeout=6)
+                again = await next_json(ws, lambda m: is_telemetry(m) and m["connected"] and m["power"] == 200
+                                        and bridge.log_count(r"trainer connected") == 2, timeout=6)
                 return riding, connected_lines, again
 
         riding, connected_lines, again = run(ride())
@@ -77,7 +77,7 @@ class BluezBridge(unittest.TestCase):
         self.assertEqual(riding["speed_kmh"], 30.0)
         self.assertEqual(connected_lines, 1)
         self.assertEqual(again["device"], "SW FTMS 1234")
-        self.assertEqual(bridge.log_count(r"trainer connected"), 2)
+        self.assertEqual([str(c) for c in self.control.Calls(FTMS_TRAINER)].count("Connect"), 2)
         # The reconnected trainer is put back into ERG at once.
         self.assertEqual(len(self.erg_writes()), 2)
 

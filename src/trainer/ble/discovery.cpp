@@ -24,8 +24,8 @@ bool matches(const central::PeripheralProperties& props, std::string_view lowere
   return !lowered_query.empty() && name.find(lowered_query) != std::string::npos;
 }
 
-// Scanning is always stopped, whatever the lookup found; a failure to stop
-// is of no use to the caller.
+// Scanning is stopped on every way out, a failed lookup included, so that it
+// is never left running. A failure to stop is of no use to the caller.
 rt::Task<rt::Result<central::PeripheralPtr>> find_while_scanning(central::Adapter& adapter, std::string_view query,
                                                                  LookupTiming timing) {
   const auto deadline = rt::Clock::now() + timing.window;
