@@ -2,8 +2,8 @@
 // The Bluetooth LE central the bridge drives: adapters, scanning and the
 // peripherals they know. Every operation completes with a value or fails with
 // an error carrying the central's own text. Backends: virtual/ (a world
-// described in a file, for trying the bridge without hardware), system/ (the
-// platform's own Bluetooth).
+// described in a file, for trying the bridge without hardware), bluez/ (Linux's
+// Bluetooth over D-Bus), system/ (platforms without a backend).
 
 #include <cstdint>
 #include <memory>

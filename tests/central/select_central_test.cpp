@@ -1,5 +1,6 @@
 #include "central/select_central.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@ namespace {
 
 rt::Task<std::size_t> adapter_count(Central& central) { co_return (co_await central.adapters())->size(); }
 
-TEST(SelectCentral, TheSystemCentralListsNoAdapterYet) {
+TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
+  // Point the platform central at a bus that does not exist, so the test
+  // means the same on a machine that runs BlueZ.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus", 1);
   rt::asio::io_context io;
   for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
     auto central = from_setting(setting, io.get_executor());

@@ -1,8 +1,8 @@
 #include "central/bluez/bluez_adapter.hpp"
 
-#include <map>
-
 #include <sdbus-c++/Types.h>
+
+#include <map>
 
 #include "central/bluez/bluez_client.hpp"
 #include "central/bluez/bluez_names.hpp"

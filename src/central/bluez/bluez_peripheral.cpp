@@ -1,10 +1,10 @@
 #include "central/bluez/bluez_peripheral.hpp"
 
+#include <sdbus-c++/Types.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
-
-#include <sdbus-c++/Types.h>
 
 #include "central/bluez/bluez_client.hpp"
 #include "central/bluez/bluez_names.hpp"
@@ -65,7 +65,8 @@ rt::Task<rt::Result<std::optional<PeripheralProperties>>> BluezPeripheral::prope
   found.address = upper_case(*address);
   found.local_name = property<std::string>(*device, "Name");
   found.rssi = property<std::int16_t>(*device, "RSSI");
-  found.services = parse_uuids(property<std::vector<std::string>>(*device, "UUIDs").value_or(std::vector<std::string>{}));
+  found.services =
+      parse_uuids(property<std::vector<std::string>>(*device, "UUIDs").value_or(std::vector<std::string>{}));
   co_return std::optional<PeripheralProperties>(std::move(found));
 }
 
@@ -83,10 +84,13 @@ rt::Task<rt::Status> BluezPeripheral::await_services_resolved() {
   const auto deadline = rt::Clock::now() + limit;
   for (;;) {
     if (services_resolved()) co_return rt::Status{};
-    if (links_lost_ != links_lost) co_return rt::Error("link lost before its services were resolved");
+    if (links_lost_ != links_lost || !client_->objects().find(path_, names::device)) {
+      co_return rt::Error("link lost before its services were resolved");
+    }
     auto waiter = std::make_shared<rt::detail::Parked<bool>>(co_await rt::asio::this_coro::executor);
     change_waiters_.push_back(waiter);
-    if (!co_await waiter->wait(deadline)) break;
+    const auto woken = co_await waiter->wait(deadline);
+    if (!woken) break;
   }
   // A link nobody can use would keep the device from every other app.
   (void)co_await client_->bus().call(path_, names::device, "Disconnect", client_->timing().call);

@@ -11,6 +11,9 @@
 // only offers the blocking form, so the few match rules are added once while
 // the bridge starts, before the loop runs.
 
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,9 +22,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "central/bluez/dbus_error.hpp"
 #include "runtime/asio.hpp"

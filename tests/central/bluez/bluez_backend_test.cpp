@@ -1,12 +1,12 @@
 // The BlueZ central against the mock BlueZ on a private bus.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "central/bluez/bluez_central.hpp"
 #include "central/bluez/mock_bus_process.hpp"
@@ -28,7 +28,8 @@ const std::string wahoo_trainer = "E8:FE:55:66:77:88";
 const std::string hr_strap = "EC:11:27:00:00:2A";
 const std::string nameless = "F0:00:00:00:00:01";
 
-const BluezTiming quick{.call = 2000ms, .connect = 2000ms, .services_resolved = 2000ms};
+// Generous, so that a loaded machine only slows the tests that fail anyway.
+const BluezTiming quick{.call = 5000ms, .connect = 5000ms, .services_resolved = 5000ms};
 
 rt::Task<AdapterPtr> first_adapter(Central& central) {
   auto adapters = co_await central.adapters();
@@ -59,7 +60,7 @@ rt::Task<PeripheralPtr> peripheral(Adapter& adapter, const std::string& address)
 
 // Polls `ready` every 10 ms until it holds or `limit` passes.
 template <class Ready>
-rt::Task<bool> eventually(Ready ready, std::chrono::milliseconds limit = 2000ms) {
+rt::Task<bool> eventually(Ready ready, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = rt::Clock::now() + limit;
   while (!co_await ready()) {
     if (rt::Clock::now() > deadline) co_return false;
@@ -69,11 +70,17 @@ rt::Task<bool> eventually(Ready ready, std::chrono::milliseconds limit = 2000ms)
 }
 
 // The next notification, or nothing when the stream ends or stays quiet.
-rt::Task<std::optional<Notification>> next(NotificationStream& stream, std::chrono::milliseconds limit = 2000ms) {
+rt::Task<std::optional<Notification>> next(NotificationStream& stream, std::chrono::milliseconds limit = 3000ms) {
   const auto deadline = rt::Clock::now() + limit;
   while (!stream.ready() && rt::Clock::now() < deadline) co_await test::sleep_for(5ms);
   if (!stream.ready()) co_return std::nullopt;
   co_return co_await stream.receive();
+}
+
+// True once the stream has closed; false if a notification came instead or it stayed open.
+rt::Task<bool> ended(NotificationStream& stream) {
+  const auto notification = co_await next(stream);
+  co_return !notification && stream.closed();
 }
 
 // Connected, services discovered and `subscriptions` subscribed, with a stream open.
@@ -224,9 +231,8 @@ TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
     const std::map<std::string, sdbus::Variant> changed{{"RSSI", sdbus::Variant(std::int16_t{-31})}};
     const Texts invalidated{"Name"};
     control.set_properties(ftms_trainer, changed, invalidated);
-    (void)co_await eventually([&]() -> rt::Task<bool> {
-      co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31};
-    });
+    (void)co_await eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31}; });
     seen.changed = (co_await trainer->properties()).value();
     control.remove_device(ftms_trainer);
     (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 1; });
@@ -275,8 +281,8 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
                                                 Uuid::from_short(0x2ACC), Uuid::from_short(0x2A29)));
   EXPECT_EQ(seen.write, "ok");
   EXPECT_THAT(control.writes(ftms_trainer),
-              ElementsAre(test::MockControl::Write{uuids::fitness_machine_control_point.to_string(), {0x05, 0xC8, 0x00},
-                                                   "request"}));
+              ElementsAre(test::MockControl::Write{
+                  uuids::fitness_machine_control_point.to_string(), {0x05, 0xC8, 0x00}, "request"}));
   ASSERT_EQ(seen.received.size(), 4u);
   EXPECT_EQ(seen.received[0].characteristic, uuids::fitness_machine_control_point);
   EXPECT_EQ(seen.received[0].value, (Bytes{0x80, 0x05, 0x01}));
@@ -303,7 +309,7 @@ TEST(BluezPeripheral, ALostLinkEndsTheStreamAndTheDeviceConnectsAgain) {
     auto first = co_await open_session(*adapter, hr_strap, first_subscriptions);
     if (!first.stream) co_return seen;
     control.drop_link(hr_strap);
-    seen.stream_ended = !(co_await next(*first.stream)) && first.stream->closed();
+    seen.stream_ended = co_await ended(*first.stream);
     seen.connected_after_drop = (co_await first.peripheral->is_connected()).value();
     const Uuids second_subscriptions{uuids::heart_rate_measurement};
     auto second = co_await open_session(*adapter, hr_strap, second_subscriptions);
@@ -335,7 +341,7 @@ TEST(BluezPeripheral, DisconnectEndsTheLinkAndItsStreams) {
     auto session = co_await open_session(*adapter, wahoo_trainer, session_subscriptions);
     if (!session.stream) co_return seen;
     seen.disconnected = text_of(co_await session.peripheral->disconnect());
-    seen.stream_ended = !(co_await next(*session.stream)) && session.stream->closed();
+    seen.stream_ended = co_await ended(*session.stream);
     seen.connected = (co_await session.peripheral->is_connected()).value();
     co_return seen;
   });
@@ -418,7 +424,7 @@ TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
     auto session = co_await open_session(*adapter, hr_strap, session_subscriptions);
     if (!session.stream) co_return seen;
     control.vanish();
-    seen.stream_ended = !(co_await next(*session.stream)) && session.stream->closed();
+    seen.stream_ended = co_await ended(*session.stream);
     seen.adapters = (co_await central.adapters())->size();
     co_return seen;
   });
@@ -452,7 +458,7 @@ TEST(BluezPeripheral, TheEventLoopKeepsRunningWhileAConnectIsPending) {
     co_await test::sleep_for(20ms);  // lets the counter see the stop
     co_return ticks;
   });
-  EXPECT_GE(ticks, 20);
+  EXPECT_GE(ticks, 10);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 namespace test {
 
@@ -83,7 +82,8 @@ class MockBusProcess {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{stdout_, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
       char c;
@@ -148,9 +148,13 @@ class MockControl {
     return filter;
   }
 
-  bool notify(const std::string& address, const std::string& uuid, const std::vector<std::vector<std::uint8_t>>& values) {
+  bool notify(const std::string& address, const std::string& uuid,
+              const std::vector<std::vector<std::uint8_t>>& values) {
     bool delivered = false;
-    control_->callMethod("Notify").onInterface(interface).withArguments(address, uuid, values).storeResultsTo(delivered);
+    control_->callMethod("Notify")
+        .onInterface(interface)
+        .withArguments(address, uuid, values)
+        .storeResultsTo(delivered);
     return delivered;
   }
 
