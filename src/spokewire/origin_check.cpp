@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/text.hpp"
+
 namespace spokewire {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Removes a leading "http://" or "https://"; false when neither is there.
 bool strip_scheme(std::string_view& rest) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() >= scheme.size() && equal_ignoring_ascii_case(rest.substr(0, scheme.size()), scheme)) {
+    if (rest.size() >= scheme.size() && rt::equal_ignoring_ascii_case(rest.substr(0, scheme.size()), scheme)) {
       rest.remove_prefix(scheme.size());
       return true;
     }
@@ -36,7 +31,7 @@ bool is_port(std::string_view digits) {
 
 bool is_loopback_host(std::string_view host) {
   constexpr std::array<std::string_view, 3> hosts{"localhost", "127.0.0.1", "[::1]"};
-  return std::ranges::any_of(hosts, [&](std::string_view h) { return equal_ignoring_ascii_case(host, h); });
+  return std::ranges::any_of(hosts, [&](std::string_view h) { return rt::equal_ignoring_ascii_case(host, h); });
 }
 
 }  // namespace

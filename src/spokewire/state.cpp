@@ -3,18 +3,9 @@
 #include <algorithm>
 
 #include "runtime/log.hpp"
+#include "runtime/text.hpp"
 
 namespace spokewire {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
 
 State::State(TrainerTarget initial_target)
     : target(std::move(initial_target)), sim_power(rt::make_watch<std::uint16_t>(0).first) {}
@@ -25,7 +16,7 @@ Src State::resolve(std::string_view text) const {
   // A source naming the wanted trainer's own device is served from the
   // trainer's telemetry, never opened as a second connection.
   if (const auto* device = std::get_if<target::Device>(&target)) {
-    if (equal_ignoring_ascii_case(text, device->text)) return src::Trainer{};
+    if (rt::equal_ignoring_ascii_case(text, device->text)) return src::Trainer{};
   }
   return src::Sensor{std::string(text)};
 }

@@ -5,6 +5,7 @@
 
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
+#include "runtime/text.hpp"
 
 namespace central::virt {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 // oldest unread notifications would be lost, here the newest are.
 constexpr std::size_t stream_capacity = 256;
 
-std::string byte_list(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(bytes[i]);
-  }
-  return text + "]";
-}
 
 rt::Error not_connected() { return rt::Error("not connected"); }
 
@@ -104,7 +97,7 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   if (!link_) co_return not_connected();
   if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
   rt::log::debug(rt::log::trainer_virtual, "virtual write",
-                 {{"device", spec_.address}, {"uuid", characteristic.to_string()}, {"value", byte_list(value)}});
+                 {{"device", spec_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}});
   if (spec_.faults.write) co_return rt::Error(*spec_.faults.write);
   // The answer is queued only once the write has been taken, as a device
   // acknowledges a write before it indicates the outcome.

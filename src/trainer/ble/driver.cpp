@@ -8,6 +8,7 @@
 
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
+#include "runtime/text.hpp"
 #include "runtime/ticker.hpp"
 #include "runtime/waker.hpp"
 #include "trainer/protocol/cps.hpp"
@@ -28,15 +29,6 @@ constexpr float wind_mps = 0.0f;
 constexpr float rolling_resistance = 0.004f;
 constexpr float wind_resistance = 0.51f;
 
-// Decimal bytes in square brackets: [1, 66].
-std::string byte_list(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(bytes[i]);
-  }
-  return text + "]";
-}
 
 void log_ftms_response(const std::vector<std::uint8_t>& value) {
   const auto response = ftms::interpret_response(value);
@@ -219,7 +211,7 @@ void Driver::on_notification(const central::Notification& notification) {
   } else if (uuid == central::uuids::fitness_machine_control_point) {
     log_ftms_response(notification.value);
   } else if (uuid == central::uuids::wahoo_trainer_control) {
-    rt::log::debug(target, "Wahoo control point response", {{"value", byte_list(notification.value)}});
+    rt::log::debug(target, "Wahoo control point response", {{"value", rt::byte_list(notification.value)}});
   }
 }
 
