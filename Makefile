@@ -46,9 +46,10 @@ fuzz-smoke: build-fuzz
 fuzz: build-fuzz
 	bash scripts/fuzz.sh $(FUZZ_BUILD) 300
 
+# Builds only what the benchmarks run, so that a fresh tree stays within the time budget.
 bench: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSPOKEWIRE_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target spokewire baseline_server fanout_client spokewire_microbench
 	bash bench/run.sh $(BUILD)
 
 clean:

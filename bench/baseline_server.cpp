@@ -9,6 +9,8 @@
 // It prints "listening addr=127.0.0.1:PORT" once bound, and exits by itself
 // after --max-seconds so that a forgotten run never outlives the benchmark.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -111,6 +113,12 @@ rt::Task<void> accept_loop(tcp::acceptor acceptor, Clients& clients) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc gives the top of the heap back to the kernel once 128 KiB of it are
+  // free. Hundreds of writes in flight grow the heap past that every tick and
+  // the next tick faults the pages back in: a cost of the allocator's
+  // defaults, not of fanning out, so the yardstick keeps its heap.
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+
   CLI::App app{"Baseline WebSocket server: one telemetry text to every client at 4 Hz"};
   std::uint16_t port = 0;
   int max_seconds = 900;
@@ -118,9 +126,12 @@ int main(int argc, char** argv) {
   app.add_option("--max-seconds", max_seconds, "exit after this long")->check(CLI::Range(1, 3600));
   CLI11_PARSE(app, argc, argv);
 
-  Clients clients;  // before the loop, so that no task outlives it
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  // After the loop, so that it goes first: a stream must not outlive the
+  // loop's services. Tasks still waiting keep their own clients until the
+  // loop destroys them.
+  Clients clients;
   std::cout << "listening addr=127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
 
   const auto until = rt::Clock::now() + std::chrono::seconds(max_seconds);
