@@ -7,7 +7,7 @@ namespace {
 
 class CscSensor final : public DeviceModel {
  public:
-  explicit CscSensor(const DeviceSpec& spec) : cadence_rpm_(spec.cadence_rpm) {}
+  explicit CscSensor(const DeviceDescription& description) : cadence_rpm_(description.cadence_rpm) {}
 
   std::vector<Uuid> characteristics() const override { return {uuids::csc_measurement}; }
 
@@ -25,6 +25,6 @@ class CscSensor final : public DeviceModel {
 
 }  // namespace
 
-ModelPtr make_csc_sensor(const DeviceSpec& spec) { return std::make_shared<CscSensor>(spec); }
+ModelPtr make_csc_sensor(const DeviceDescription& description) { return std::make_shared<CscSensor>(description); }
 
 }  // namespace central::virt

@@ -11,7 +11,7 @@
 
 #include "central/central.hpp"
 #include "central/virtual/measurements.hpp"
-#include "central/virtual/world_spec.hpp"
+#include "central/virtual/world_description.hpp"
 
 namespace central::virt {
 
@@ -37,15 +37,15 @@ using ModelPtr = std::shared_ptr<DeviceModel>;
 // The current power of the trainer a power meter follows.
 using PowerSource = std::function<std::int16_t()>;
 
-// `followed` is used only by a power meter whose spec follows a trainer.
-ModelPtr make_model(const DeviceSpec& spec, PowerSource followed = {});
+// `followed` is used only by a power meter whose description follows a trainer.
+ModelPtr make_model(const DeviceDescription& description, PowerSource followed = {});
 
 // One per model, each in its own file.
-ModelPtr make_ftms_trainer(const DeviceSpec& spec);
-ModelPtr make_wahoo_trainer(const DeviceSpec& spec);
-ModelPtr make_power_meter(const DeviceSpec& spec, PowerSource followed);
-ModelPtr make_csc_sensor(const DeviceSpec& spec);
-ModelPtr make_hr_strap(const DeviceSpec& spec);
+ModelPtr make_ftms_trainer(const DeviceDescription& description);
+ModelPtr make_wahoo_trainer(const DeviceDescription& description);
+ModelPtr make_power_meter(const DeviceDescription& description, PowerSource followed);
+ModelPtr make_csc_sensor(const DeviceDescription& description);
+ModelPtr make_hr_strap(const DeviceDescription& description);
 ModelPtr make_generic_device();
 
 }  // namespace central::virt

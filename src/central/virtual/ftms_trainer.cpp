@@ -24,11 +24,11 @@ constexpr std::uint8_t result_not_permitted = 0x05;
 
 class FtmsTrainer final : public DeviceModel {
  public:
-  explicit FtmsTrainer(const DeviceSpec& spec) : spec_(spec) {}
+  explicit FtmsTrainer(const DeviceDescription& description) : description_(description) {}
 
   std::vector<Uuid> characteristics() const override {
     std::vector<Uuid> list{uuids::indoor_bike_data, uuids::fitness_machine_control_point};
-    if (spec_.with_cycling_power) list.push_back(uuids::cycling_power_measurement);
+    if (description_.with_cycling_power) list.push_back(uuids::cycling_power_measurement);
     return list;
   }
 
@@ -36,16 +36,16 @@ class FtmsTrainer final : public DeviceModel {
     if (characteristic != uuids::fitness_machine_control_point || value.empty()) return {};
     const std::uint8_t opcode = value[0];
     const bool rejected =
-        std::find(spec_.reject_opcodes.begin(), spec_.reject_opcodes.end(), opcode) != spec_.reject_opcodes.end();
-    const std::uint8_t result = rejected ? spec_.reject_result : carry_out(value);
+        std::find(description_.reject_opcodes.begin(), description_.reject_opcodes.end(), opcode) != description_.reject_opcodes.end();
+    const std::uint8_t result = rejected ? description_.reject_result : carry_out(value);
     return {{uuids::fitness_machine_control_point, {op_response, opcode, result}}};
   }
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
     std::vector<Notification> out{
-        {uuids::indoor_bike_data, indoor_bike_data(wheel_speed_kmh(spec_.cadence_rpm), spec_.cadence_rpm, power_w())}};
-    if (spec_.with_cycling_power) {
-      out.push_back({uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(spec_.cadence_rpm, elapsed))});
+        {uuids::indoor_bike_data, indoor_bike_data(wheel_speed_kmh(description_.cadence_rpm), description_.cadence_rpm, power_w())}};
+    if (description_.with_cycling_power) {
+      out.push_back({uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(description_.cadence_rpm, elapsed))});
     }
     return out;
   }
@@ -53,7 +53,7 @@ class FtmsTrainer final : public DeviceModel {
   std::chrono::milliseconds period() const override { return std::chrono::milliseconds(250); }
 
   std::int16_t power_w() const override {
-    return static_cast<std::int16_t>(erg_target_.value_or(static_cast<std::int16_t>(spec_.power_w)));
+    return static_cast<std::int16_t>(erg_target_.value_or(static_cast<std::int16_t>(description_.power_w)));
   }
 
   void on_disconnect() override {
@@ -93,13 +93,13 @@ class FtmsTrainer final : public DeviceModel {
     }
   }
 
-  DeviceSpec spec_;
+  DeviceDescription description_;
   bool in_control_ = false;
   std::optional<std::int16_t> erg_target_;
 };
 
 }  // namespace
 
-ModelPtr make_ftms_trainer(const DeviceSpec& spec) { return std::make_shared<FtmsTrainer>(spec); }
+ModelPtr make_ftms_trainer(const DeviceDescription& description) { return std::make_shared<FtmsTrainer>(description); }
 
 }  // namespace central::virt

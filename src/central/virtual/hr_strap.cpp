@@ -7,7 +7,7 @@ namespace {
 
 class HrStrap final : public DeviceModel {
  public:
-  explicit HrStrap(const DeviceSpec& spec) : bpm_(spec.heart_rate_bpm) {}
+  explicit HrStrap(const DeviceDescription& description) : bpm_(description.heart_rate_bpm) {}
 
   std::vector<Uuid> characteristics() const override { return {uuids::heart_rate_measurement}; }
 
@@ -24,6 +24,6 @@ class HrStrap final : public DeviceModel {
 
 }  // namespace
 
-ModelPtr make_hr_strap(const DeviceSpec& spec) { return std::make_shared<HrStrap>(spec); }
+ModelPtr make_hr_strap(const DeviceDescription& description) { return std::make_shared<HrStrap>(description); }
 
 }  // namespace central::virt

@@ -35,7 +35,7 @@ rt::Task<rt::Result<std::vector<PeripheralPtr>>> VirtualAdapter::peripherals() {
   const auto so_far = scanned();
   std::vector<PeripheralPtr> known;
   for (const auto& device : devices_) {
-    if (device->spec().known_at_start || so_far >= device->spec().appears_after) known.push_back(device);
+    if (device->description().known_at_start || so_far >= device->description().appears_after) known.push_back(device);
   }
   co_return known;
 }

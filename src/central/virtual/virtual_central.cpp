@@ -10,7 +10,7 @@ bool is_trainer(Model m) { return m == Model::ftms_trainer || m == Model::wahoo_
 
 // Trainers first, so that a power meter can be wired to the trainer it
 // follows wherever that trainer sits in the file.
-std::vector<ModelPtr> make_models(const WorldSpec& world) {
+std::vector<ModelPtr> make_models(const WorldDescription& world) {
   std::vector<ModelPtr> models(world.devices.size());
   std::map<std::string, std::weak_ptr<DeviceModel>> trainers;
   for (std::size_t i = 0; i < world.devices.size(); ++i) {
@@ -20,22 +20,22 @@ std::vector<ModelPtr> make_models(const WorldSpec& world) {
   }
   for (std::size_t i = 0; i < world.devices.size(); ++i) {
     if (models[i]) continue;
-    const auto& spec = world.devices[i];
+    const auto& description = world.devices[i];
     PowerSource followed;
-    if (spec.follows) {
-      followed = [trainer = trainers[spec.follows->device]] {
+    if (description.follows) {
+      followed = [trainer = trainers[description.follows->device]] {
         auto model = trainer.lock();
         return model ? model->power_w() : std::int16_t{0};
       };
     }
-    models[i] = make_model(spec, std::move(followed));
+    models[i] = make_model(description, std::move(followed));
   }
   return models;
 }
 
 }  // namespace
 
-VirtualCentral::VirtualCentral(rt::Executor ex, const WorldSpec& world) : has_adapter_(world.adapter) {
+VirtualCentral::VirtualCentral(rt::Executor ex, const WorldDescription& world) : has_adapter_(world.adapter) {
   const auto start = rt::Clock::now();
   auto models = make_models(world);
   for (std::size_t i = 0; i < world.devices.size(); ++i) {
@@ -52,7 +52,7 @@ rt::Task<rt::Result<std::vector<AdapterPtr>>> VirtualCentral::adapters() {
 
 std::shared_ptr<VirtualPeripheral> VirtualCentral::device(std::string_view address) const {
   const auto found =
-      std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->spec().address == address; });
+      std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->description().address == address; });
   return found == devices_.end() ? nullptr : *found;
 }
 

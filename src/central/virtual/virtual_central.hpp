@@ -9,13 +9,13 @@
 #include "central/central.hpp"
 #include "central/virtual/virtual_adapter.hpp"
 #include "central/virtual/virtual_peripheral.hpp"
-#include "central/virtual/world_spec.hpp"
+#include "central/virtual/world_description.hpp"
 
 namespace central::virt {
 
 class VirtualCentral final : public Central {
  public:
-  VirtualCentral(rt::Executor ex, const WorldSpec& world);
+  VirtualCentral(rt::Executor ex, const WorldDescription& world);
 
   rt::Task<rt::Result<std::vector<AdapterPtr>>> adapters() override;
 

@@ -30,36 +30,36 @@ struct VirtualPeripheral::Link {
   rt::asio::steady_timer drop_timer;
 };
 
-VirtualPeripheral::VirtualPeripheral(rt::Executor ex, DeviceSpec spec, ModelPtr model,
+VirtualPeripheral::VirtualPeripheral(rt::Executor ex, DeviceDescription description, ModelPtr model,
                                      rt::Clock::time_point world_start)
     : executor_(std::move(ex)),
-      spec_(std::move(spec)),
+      description_(std::move(description)),
       model_(std::move(model)),
-      exposed_(spec_.characteristics.value_or(model_->characteristics())),
+      exposed_(description_.characteristics.value_or(model_->characteristics())),
       world_start_(world_start) {}
 
 VirtualPeripheral::~VirtualPeripheral() = default;
 
 rt::Task<rt::Result<std::optional<PeripheralProperties>>> VirtualPeripheral::properties() {
-  if (spec_.faults.properties) co_return rt::Error(*spec_.faults.properties);
-  if (!spec_.has_properties) co_return std::optional<PeripheralProperties>{};
+  if (description_.faults.properties) co_return rt::Error(*description_.faults.properties);
+  if (!description_.has_properties) co_return std::optional<PeripheralProperties>{};
   co_return std::optional<PeripheralProperties>(
-      PeripheralProperties{spec_.address, spec_.name, spec_.rssi, spec_.services});
+      PeripheralProperties{description_.address, description_.name, description_.rssi, description_.services});
 }
 
 rt::Task<rt::Status> VirtualPeripheral::connect() {
-  rt::log::debug(rt::log::trainer_virtual, "virtual connect", {{"device", spec_.address}});
-  if (spec_.faults.connect) co_return rt::Error(*spec_.faults.connect);
+  rt::log::debug(rt::log::trainer_virtual, "virtual connect", {{"device", description_.address}});
+  if (description_.faults.connect) co_return rt::Error(*description_.faults.connect);
   if (link_) co_return rt::Status{};
   link_ = std::make_shared<Link>(executor_);
   rt::detach(executor_, send_measurements(shared_from_this(), link_));
-  if (spec_.drop_after) rt::detach(executor_, drop_later(shared_from_this(), link_));
+  if (description_.drop_after) rt::detach(executor_, drop_later(shared_from_this(), link_));
   co_return rt::Status{};
 }
 
 rt::Task<rt::Status> VirtualPeripheral::discover_services() {
   if (!link_) co_return not_connected();
-  if (spec_.faults.discover) co_return rt::Error(*spec_.faults.discover);
+  if (description_.faults.discover) co_return rt::Error(*description_.faults.discover);
   discovered_ = true;
   co_return rt::Status{};
 }
@@ -78,7 +78,7 @@ bool VirtualPeripheral::exposes(const Uuid& characteristic) const {
 rt::Task<rt::Status> VirtualPeripheral::subscribe(Uuid characteristic) {
   if (!link_) co_return not_connected();
   if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
-  if (auto fault = spec_.faults.subscribe.find(characteristic); fault != spec_.faults.subscribe.end()) {
+  if (auto fault = description_.faults.subscribe.find(characteristic); fault != description_.faults.subscribe.end()) {
     co_return rt::Error(fault->second);
   }
   link_->subscribed.insert(characteristic);
@@ -87,7 +87,7 @@ rt::Task<rt::Status> VirtualPeripheral::subscribe(Uuid characteristic) {
 
 rt::Task<rt::Result<NotificationStream>> VirtualPeripheral::notifications() {
   if (!link_) co_return not_connected();
-  if (spec_.faults.notifications) co_return rt::Error(*spec_.faults.notifications);
+  if (description_.faults.notifications) co_return rt::Error(*description_.faults.notifications);
   auto [sender, receiver] = rt::make_queue<Notification>(stream_capacity);
   link_->streams.push_back(std::move(sender));
   co_return std::move(receiver);
@@ -97,8 +97,8 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   if (!link_) co_return not_connected();
   if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
   rt::log::debug(rt::log::trainer_virtual, "virtual write",
-                 {{"device", spec_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}});
-  if (spec_.faults.write) co_return rt::Error(*spec_.faults.write);
+                 {{"device", description_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}});
+  if (description_.faults.write) co_return rt::Error(*description_.faults.write);
   // The answer is queued only once the write has been taken, as a device
   // acknowledges a write before it indicates the outcome.
   for (const auto& answer : model_->on_write(characteristic, value)) deliver(*link_, answer);
@@ -108,14 +108,14 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
 rt::Task<rt::Result<bool>> VirtualPeripheral::is_connected() { co_return link_ != nullptr; }
 
 rt::Task<rt::Status> VirtualPeripheral::disconnect() {
-  rt::log::debug(rt::log::trainer_virtual, "virtual disconnect", {{"device", spec_.address}});
+  rt::log::debug(rt::log::trainer_virtual, "virtual disconnect", {{"device", description_.address}});
   end_link();
   co_return rt::Status{};
 }
 
 void VirtualPeripheral::deliver(Link& link, const Notification& notification) {
   if (!link.subscribed.contains(notification.characteristic)) return;
-  if (spec_.silent_after && rt::Clock::now() - link.since >= *spec_.silent_after) return;
+  if (description_.silent_after && rt::Clock::now() - link.since >= *description_.silent_after) return;
   std::erase_if(link.streams, [](const auto& stream) { return !stream.receiver_alive(); });
   for (auto& stream : link.streams) stream.try_send(notification);
 }
@@ -144,10 +144,10 @@ rt::Task<void> VirtualPeripheral::send_measurements(std::shared_ptr<VirtualPerip
 }
 
 rt::Task<void> VirtualPeripheral::drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link) {
-  link->drop_timer.expires_after(*self->spec_.drop_after);
+  link->drop_timer.expires_after(*self->description_.drop_after);
   auto [ec] = co_await link->drop_timer.async_wait(rt::use_nothrow);
   if (ec || !link->up) co_return;
-  rt::log::debug(rt::log::trainer_virtual, "virtual link dropped", {{"device", self->spec_.address}});
+  rt::log::debug(rt::log::trainer_virtual, "virtual link dropped", {{"device", self->description_.address}});
   self->end_link();
 }
 

@@ -11,7 +11,7 @@
 
 #include "central/central.hpp"
 #include "central/virtual/device_model.hpp"
-#include "central/virtual/world_spec.hpp"
+#include "central/virtual/world_description.hpp"
 #include "runtime/asio.hpp"
 
 namespace central::virt {
@@ -19,7 +19,7 @@ namespace central::virt {
 class VirtualPeripheral final : public Peripheral, public std::enable_shared_from_this<VirtualPeripheral> {
  public:
   // Crank and wheel counters run from `world_start`.
-  VirtualPeripheral(rt::Executor ex, DeviceSpec spec, ModelPtr model, rt::Clock::time_point world_start);
+  VirtualPeripheral(rt::Executor ex, DeviceDescription description, ModelPtr model, rt::Clock::time_point world_start);
   ~VirtualPeripheral() override;
 
   rt::Task<rt::Result<std::optional<PeripheralProperties>>> properties() override;
@@ -32,7 +32,7 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   rt::Task<rt::Result<bool>> is_connected() override;
   rt::Task<rt::Status> disconnect() override;
 
-  const DeviceSpec& spec() const { return spec_; }
+  const DeviceDescription& description() const { return description_; }
   bool link_up() const { return link_ != nullptr; }
 
  private:
@@ -45,7 +45,7 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   static rt::Task<void> drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
 
   rt::Executor executor_;
-  DeviceSpec spec_;
+  DeviceDescription description_;
   ModelPtr model_;
   std::vector<Uuid> exposed_;  // the world file's list, else the model's
   bool discovered_ = false;

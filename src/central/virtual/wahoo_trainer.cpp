@@ -19,11 +19,11 @@ constexpr std::uint8_t response_code = 0x01;
 
 class WahooTrainer final : public DeviceModel {
  public:
-  explicit WahooTrainer(const DeviceSpec& spec) : spec_(spec) {}
+  explicit WahooTrainer(const DeviceDescription& description) : description_(description) {}
 
   std::vector<Uuid> characteristics() const override {
     std::vector<Uuid> list{uuids::cycling_power_measurement, uuids::wahoo_trainer_control};
-    if (spec_.with_indoor_bike_data) list.push_back(uuids::indoor_bike_data);
+    if (description_.with_indoor_bike_data) list.push_back(uuids::indoor_bike_data);
     return list;
   }
 
@@ -35,10 +35,10 @@ class WahooTrainer final : public DeviceModel {
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
     std::vector<Notification> out{
-        {uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(spec_.cadence_rpm, elapsed))}};
-    if (spec_.with_indoor_bike_data) {
+        {uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(description_.cadence_rpm, elapsed))}};
+    if (description_.with_indoor_bike_data) {
       out.push_back({uuids::indoor_bike_data,
-                     indoor_bike_data(wheel_speed_kmh(spec_.cadence_rpm), spec_.cadence_rpm, power_w())});
+                     indoor_bike_data(wheel_speed_kmh(description_.cadence_rpm), description_.cadence_rpm, power_w())});
     }
     return out;
   }
@@ -46,7 +46,7 @@ class WahooTrainer final : public DeviceModel {
   std::chrono::milliseconds period() const override { return std::chrono::milliseconds(250); }
 
   std::int16_t power_w() const override {
-    return erg_target_.value_or(static_cast<std::int16_t>(spec_.power_w));
+    return erg_target_.value_or(static_cast<std::int16_t>(description_.power_w));
   }
 
   void on_disconnect() override {
@@ -70,13 +70,13 @@ class WahooTrainer final : public DeviceModel {
     }
   }
 
-  DeviceSpec spec_;
+  DeviceDescription description_;
   bool unlocked_ = false;
   std::optional<std::int16_t> erg_target_;
 };
 
 }  // namespace
 
-ModelPtr make_wahoo_trainer(const DeviceSpec& spec) { return std::make_shared<WahooTrainer>(spec); }
+ModelPtr make_wahoo_trainer(const DeviceDescription& description) { return std::make_shared<WahooTrainer>(description); }
 
 }  // namespace central::virt

@@ -199,7 +199,7 @@ Follows follows(const Node& n) {
   return f;
 }
 
-void read_model_fields(const Node& n, DeviceSpec& d) {
+void read_model_fields(const Node& n, DeviceDescription& d) {
   if (n.has("power_w")) d.power_w = static_cast<std::uint16_t>(integer(n.child("power_w"), 0, 32767));
   if (n.has("cadence_rpm")) d.cadence_rpm = number(n.child("cadence_rpm"), 0.0, 240.0, "0 and 240");
   if (n.has("heart_rate_bpm")) {
@@ -218,13 +218,13 @@ void read_model_fields(const Node& n, DeviceSpec& d) {
   if (n.has("follows")) d.follows = follows(n.child("follows"));
 }
 
-DeviceSpec device(const Node& n) {
+DeviceDescription device(const Node& n) {
   require_object(n);
   const auto address_node = n.required("address");
   const auto& info = model_info(n.required("model"));
   only_model_fields(n, info);
 
-  DeviceSpec d;
+  DeviceDescription d;
   d.model = info.model;
   d.address = address(address_node);
   if (n.has("name")) d.name = text(n.child("name"));
@@ -244,7 +244,7 @@ DeviceSpec device(const Node& n) {
 bool is_trainer(Model m) { return m == Model::ftms_trainer || m == Model::wahoo_trainer; }
 
 // Addresses are unique, and a power meter follows a trainer of this world.
-void check_references(const Node& list, const std::vector<DeviceSpec>& devices) {
+void check_references(const Node& list, const std::vector<DeviceDescription>& devices) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const auto path = list.path + "[" + std::to_string(i) + "]";
     for (std::size_t j = 0; j < i; ++j) {
@@ -256,7 +256,7 @@ void check_references(const Node& list, const std::vector<DeviceSpec>& devices) 
     if (!devices[i].follows) continue;
     const auto& target = devices[i].follows->device;
     const auto found = std::find_if(devices.begin(), devices.end(),
-                                    [&](const DeviceSpec& d) { return d.address == target; });
+                                    [&](const DeviceDescription& d) { return d.address == target; });
     if (found == devices.end()) throw Invalid{path + ".follows.device: no device has the address " + target};
     if (!is_trainer(found->model)) {
       throw Invalid{path + ".follows.device: " + target + " is not an ftms_trainer or wahoo_trainer"};
@@ -264,10 +264,10 @@ void check_references(const Node& list, const std::vector<DeviceSpec>& devices) 
   }
 }
 
-WorldSpec world(const Node& root) {
+WorldDescription world(const Node& root) {
   require_object(root);
   only_fields(root, {"adapter", "devices"});
-  WorldSpec w;
+  WorldDescription w;
   if (root.has("adapter")) w.adapter = boolean(root.child("adapter"));
   if (!root.has("devices")) return w;
   const auto list = root.child("devices");
@@ -295,7 +295,7 @@ rt::Result<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-rt::Result<WorldSpec> parse_world(std::string_view json_text) {
+rt::Result<WorldDescription> parse_world(std::string_view json_text) {
   json document;
   try {
     document = json::parse(json_text);
@@ -309,11 +309,11 @@ rt::Result<WorldSpec> parse_world(std::string_view json_text) {
   }
 }
 
-rt::Result<WorldSpec> load_world_file(const std::string& path) {
+rt::Result<WorldDescription> load_world_file(const std::string& path) {
   auto content = read_file(path);
-  auto spec = content ? parse_world(*content) : rt::Result<WorldSpec>(content.error());
-  if (!spec) return spec.error().context("virtual world file '" + path + "'");
-  return spec;
+  auto description = content ? parse_world(*content) : rt::Result<WorldDescription>(content.error());
+  if (!description) return description.error().context("virtual world file '" + path + "'");
+  return description;
 }
 
 }  // namespace central::virt

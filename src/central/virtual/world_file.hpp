@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "central/virtual/world_spec.hpp"
+#include "central/virtual/world_description.hpp"
 #include "runtime/result.hpp"
 
 namespace central::virt {
 
-rt::Result<WorldSpec> parse_world(std::string_view json_text);
+rt::Result<WorldDescription> parse_world(std::string_view json_text);
 
 // The file's errors come wrapped in "virtual world file '{path}'".
-rt::Result<WorldSpec> load_world_file(const std::string& path);
+rt::Result<WorldDescription> load_world_file(const std::string& path);
 
 }  // namespace central::virt

@@ -222,21 +222,21 @@ class GattService(Exported):
 
 
 class Device(Exported):
-    def __init__(self, mock, spec):
+    def __init__(self, mock, description):
         props = {
-            "Address": dbus.String(spec["address"]), "AddressType": dbus.String("random"),
+            "Address": dbus.String(description["address"]), "AddressType": dbus.String("random"),
             "Adapter": dbus.ObjectPath(ADAPTER_PATH), "Paired": dbus.Boolean(False),
             "Connected": dbus.Boolean(False), "ServicesResolved": dbus.Boolean(False),
-            "UUIDs": dbus.Array(spec["uuids"], signature="s"),
+            "UUIDs": dbus.Array(description["uuids"], signature="s"),
         }
-        if spec["name"] is not None:
-            props["Name"] = dbus.String(spec["name"])
-            props["Alias"] = dbus.String(spec["name"])
-        if spec["rssi"] is not None:
-            props["RSSI"] = dbus.Int16(spec["rssi"])
-        path = ADAPTER_PATH + "/dev_" + spec["address"].replace(":", "_")
+        if description["name"] is not None:
+            props["Name"] = dbus.String(description["name"])
+            props["Alias"] = dbus.String(description["name"])
+        if description["rssi"] is not None:
+            props["RSSI"] = dbus.Int16(description["rssi"])
+        path = ADAPTER_PATH + "/dev_" + description["address"].replace(":", "_")
         super().__init__(mock, path, DEVICE, props)
-        self.spec = spec
+        self.description = description
         self.present = False
         self.gatt = []  # services and characteristics while connected, in export order
         self.writes = []
@@ -295,7 +295,7 @@ class Device(Exported):
         if not self.props["Connected"] or self.gatt:
             return False
         handle = 0x000a
-        for service_uuid, characteristics in self.spec["services"]:
+        for service_uuid, characteristics in self.description["services"]:
             service_path = f"{self.path}/service{handle:04x}"
             service = GattService(self, service_path, service_uuid)
             self.gatt.append(service)
@@ -414,7 +414,7 @@ class Mock:
         self.bus = dbus.SystemBus()
         self.root = Root(self)
         self.adapter = Adapter(self)
-        self.devices = {spec["address"]: Device(self, spec) for spec in DEVICES}
+        self.devices = {description["address"]: Device(self, description) for description in DEVICES}
         for address in args.known:
             self.devices[address.upper()].present = True
         self.control = Control(self)

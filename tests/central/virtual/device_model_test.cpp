@@ -7,13 +7,13 @@ namespace {
 
 using std::chrono::seconds;
 
-DeviceSpec spec_of(Model model) {
-  DeviceSpec spec;
-  spec.address = "AA:BB:CC:DD:EE:FF";
-  spec.model = model;
-  spec.power_w = 150;
-  spec.cadence_rpm = 90.0;
-  return spec;
+DeviceDescription description_of(Model model) {
+  DeviceDescription description;
+  description.address = "AA:BB:CC:DD:EE:FF";
+  description.model = model;
+  description.power_w = 150;
+  description.cadence_rpm = 90.0;
+  return description;
 }
 
 // The power a trainer's first notification reports (Indoor Bike Data or
@@ -33,10 +33,10 @@ Bytes answer(DeviceModel& model, const Uuid& characteristic, Bytes request) {
 }
 
 TEST(FtmsTrainer, AnswersEveryRequestAndTakesErgTargetsOnceInControl) {
-  auto spec = spec_of(Model::ftms_trainer);
-  spec.reject_opcodes = {0x07};
-  spec.reject_result = 0x04;
-  auto trainer = make_model(spec);
+  auto description = description_of(Model::ftms_trainer);
+  description.reject_opcodes = {0x07};
+  description.reject_result = 0x04;
+  auto trainer = make_model(description);
   const auto cp = uuids::fitness_machine_control_point;
   const struct {
     Bytes request;
@@ -58,7 +58,7 @@ TEST(FtmsTrainer, AnswersEveryRequestAndTakesErgTargetsOnceInControl) {
 }
 
 TEST(FtmsTrainer, ForgetsControlAndTargetWhenTheLinkGoes) {
-  auto trainer = make_model(spec_of(Model::ftms_trainer));
+  auto trainer = make_model(description_of(Model::ftms_trainer));
   const auto cp = uuids::fitness_machine_control_point;
   (void)trainer->on_write(cp, {0x00});
   (void)trainer->on_write(cp, {0x05, 0x2C, 0x01});
@@ -69,10 +69,10 @@ TEST(FtmsTrainer, ForgetsControlAndTargetWhenTheLinkGoes) {
 }
 
 TEST(FtmsTrainer, MeasuresIndoorBikeDataAndOptionallyCyclingPower) {
-  auto spec = spec_of(Model::ftms_trainer);
-  EXPECT_EQ(make_model(spec)->measure(seconds(1)).size(), 1u);
-  spec.with_cycling_power = true;
-  auto trainer = make_model(spec);
+  auto description = description_of(Model::ftms_trainer);
+  EXPECT_EQ(make_model(description)->measure(seconds(1)).size(), 1u);
+  description.with_cycling_power = true;
+  auto trainer = make_model(description);
   EXPECT_EQ(trainer->characteristics(), (std::vector<Uuid>{uuids::indoor_bike_data, uuids::fitness_machine_control_point,
                                                             uuids::cycling_power_measurement}));
   const auto sent = trainer->measure(seconds(10));
@@ -81,7 +81,7 @@ TEST(FtmsTrainer, MeasuresIndoorBikeDataAndOptionallyCyclingPower) {
 }
 
 TEST(WahooTrainer, IgnoresErgUntilUnlockedButAnswersEveryWrite) {
-  auto trainer = make_model(spec_of(Model::wahoo_trainer));
+  auto trainer = make_model(description_of(Model::wahoo_trainer));
   const auto control = uuids::wahoo_trainer_control;
   const struct {
     Bytes request;
@@ -106,29 +106,29 @@ TEST(WahooTrainer, IgnoresErgUntilUnlockedButAnswersEveryWrite) {
 }
 
 TEST(PowerMeter, FollowsATrainerScaledAndRounded) {
-  auto spec = spec_of(Model::power_meter);
-  spec.follows = Follows{"11:22:33:44:55:66", 0.9};
+  auto description = description_of(Model::power_meter);
+  description.follows = Follows{"11:22:33:44:55:66", 0.9};
   std::int16_t trainer_power = 205;
-  auto meter = make_model(spec, [&] { return trainer_power; });
+  auto meter = make_model(description, [&] { return trainer_power; });
   EXPECT_EQ(reported_power(*meter), 185);  // 184.5 rounds away from zero
   trainer_power = 150;
   EXPECT_EQ(reported_power(*meter), 135);
-  EXPECT_EQ(reported_power(*make_model(spec_of(Model::power_meter))), 150);
+  EXPECT_EQ(reported_power(*make_model(description_of(Model::power_meter))), 150);
 }
 
 TEST(Sensors, ReportTheirMeasurement) {
-  auto hr_spec = spec_of(Model::hr_strap);
-  hr_spec.heart_rate_bpm = 128;
-  const auto hr = make_model(hr_spec)->measure(seconds(3));
+  auto hr_description = description_of(Model::hr_strap);
+  hr_description.heart_rate_bpm = 128;
+  const auto hr = make_model(hr_description)->measure(seconds(3));
   ASSERT_EQ(hr.size(), 1u);
   EXPECT_EQ(hr[0].characteristic, uuids::heart_rate_measurement);
   EXPECT_EQ(hr[0].value, (Bytes{0x00, 128}));
 
-  const auto csc = make_model(spec_of(Model::csc_sensor))->measure(seconds(3));
+  const auto csc = make_model(description_of(Model::csc_sensor))->measure(seconds(3));
   ASSERT_EQ(csc.size(), 1u);
   EXPECT_EQ(csc[0].value, csc_measurement(wheel_count(90.0, seconds(3)), crank_count(90.0, seconds(3))));
 
-  EXPECT_TRUE(make_model(spec_of(Model::generic))->measure(seconds(3)).empty());
+  EXPECT_TRUE(make_model(description_of(Model::generic))->measure(seconds(3)).empty());
 }
 
 }  // namespace

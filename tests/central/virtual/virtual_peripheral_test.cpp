@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-WorldSpec world_of(std::string_view json) {
+WorldDescription world_of(std::string_view json) {
   auto world = parse_world(json);
   if (!world) throw std::runtime_error(world.error().chain());
   return std::move(*world);

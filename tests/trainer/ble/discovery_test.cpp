@@ -20,9 +20,9 @@ namespace ids = central::uuids;
 const LookupTiming short_lookup{300ms, 50ms};
 
 VirtualCentral world(rt::Executor ex, std::string_view json) {
-  auto spec = central::virt::parse_world(json);
-  if (!spec) throw std::runtime_error(spec.error().chain());
-  return VirtualCentral(std::move(ex), *spec);
+  auto description = central::virt::parse_world(json);
+  if (!description) throw std::runtime_error(description.error().chain());
+  return VirtualCentral(std::move(ex), *description);
 }
 
 rt::Task<std::string> address_of(const central::PeripheralPtr& p) {

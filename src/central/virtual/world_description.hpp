@@ -31,7 +31,7 @@ struct Follows {
   double scale = 1.0;
 };
 
-struct DeviceSpec {
+struct DeviceDescription {
   std::string address;  // upper-case, e.g. C4:DE:11:22:33:44
   std::optional<std::string> name;
   std::optional<std::int16_t> rssi;
@@ -56,9 +56,9 @@ struct DeviceSpec {
   std::optional<std::chrono::milliseconds> silent_after;
 };
 
-struct WorldSpec {
+struct WorldDescription {
   bool adapter = true;
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceDescription> devices;
 };
 
 }  // namespace central::virt
