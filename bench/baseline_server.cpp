@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "runtime/asio.hpp"
+#include "riding_frame.hpp"
 #include "spokewire/protocol/outbound.hpp"
 
 namespace {
@@ -45,24 +46,6 @@ struct Client {
 
 using Clients = std::vector<std::shared_ptr<Client>>;
 
-// What the bridge sends while the simulated trainer holds 200 W in ERG.
-spokewire::TelemetryFrame sample_frame() {
-  spokewire::TelemetryFrame frame;
-  frame.trainer.connected = true;
-  frame.trainer.device = "Simulated trainer";
-  frame.trainer.control = trainer::ControlProtocol::Sim;
-  frame.trainer.power = 203;
-  frame.trainer.cadence = 85.3f;
-  frame.power = 203.0f;
-  frame.cadence = 85.3f;
-  frame.has_power = true;
-  frame.sources.power.device = "Simulated trainer";
-  frame.sources.power.connected = true;
-  frame.sources.cadence.device = "Simulated trainer";
-  frame.sources.cadence.connected = true;
-  return frame;
-}
-
 // A client still busy with the previous text misses this one, as a lagging
 // game misses texts at the bridge.
 void send_text(const std::shared_ptr<Client>& client, const std::shared_ptr<const std::string>& text) {
@@ -76,7 +59,7 @@ void send_text(const std::shared_ptr<Client>& client, const std::shared_ptr<cons
 
 rt::Task<void> tick(Clients& clients, std::chrono::steady_clock::time_point until) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto frame = sample_frame();
+  const auto frame = bench::riding_frame();
   for (auto next = rt::Clock::now(); next < until; next += telemetry_period) {
     timer.expires_at(next);
     co_await timer.async_wait(rt::use_nothrow);

@@ -9,25 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "riding_frame.hpp"
 #include "spokewire/protocol/outbound.hpp"
 
 namespace {
-
-// The simulated trainer holding 200 W in ERG.
-spokewire::TelemetryFrame riding_frame() {
-  spokewire::TelemetryFrame frame;
-  frame.trainer.connected = true;
-  frame.trainer.device = "Simulated trainer";
-  frame.trainer.control = trainer::ControlProtocol::Sim;
-  frame.trainer.power = 203;
-  frame.trainer.cadence = 85.3f;
-  frame.power = 203.0f;
-  frame.cadence = 85.3f;
-  frame.has_power = true;
-  frame.sources.power = {"trainer", "Simulated trainer", true};
-  frame.sources.cadence = {"auto", "Simulated trainer", true};
-  return frame;
-}
 
 // What examples/virtual-world.json answers to a scan.
 std::vector<trainer::ble::DeviceInfo> five_devices() {
@@ -60,7 +45,7 @@ void dump_each_pass(benchmark::State& state, const std::string& rendered) {
 }
 
 void floor_dump_telemetry(benchmark::State& state) {
-  dump_each_pass(state, spokewire::telemetry_text(riding_frame()));
+  dump_each_pass(state, spokewire::telemetry_text(bench::riding_frame()));
 }
 void floor_dump_scan_result(benchmark::State& state) {
   dump_each_pass(state, spokewire::scan_result_text(five_devices()));
@@ -68,7 +53,7 @@ void floor_dump_scan_result(benchmark::State& state) {
 void floor_dump_error(benchmark::State& state) { dump_each_pass(state, spokewire::error_text(bad_message)); }
 
 void telemetry_text_riding(benchmark::State& state) {
-  const auto frame = riding_frame();
+  const auto frame = bench::riding_frame();
   render_each_pass(state, [&] { return spokewire::telemetry_text(frame); }, "vs floor/json_dump_telemetry");
 }
 void telemetry_text_no_trainer(benchmark::State& state) {
