@@ -1,13 +1,13 @@
 #pragma once
 // An asynchronous mutex whose waiters are served strictly in arrival order.
 // Unlocking hands ownership straight to the oldest waiter, so a newcomer can
-// never overtake a task that is already waiting.
+// never overtake a task that is already waiting. A waiter that is cancelled
+// leaves the queue; one that was handed the lock but is gone before taking it
+// passes it on.
 
-#include <deque>
-#include <memory>
 #include <utility>
 
-#include "runtime/parked.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace rt {
 
@@ -47,9 +47,10 @@ class AsyncMutex {
       locked_ = true;
       co_return Guard(this);
     }
-    auto waiter = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
-    waiters_.push_back(waiter);
-    co_await waiter->wait();
+    Waker waker(co_await asio::this_coro::executor);
+    Waiter waiter(*this, waker);
+    while (!waiter.handed) co_await waker.wait();
+    waiter.handed = false;
     co_return Guard(this);  // ownership was handed over by release()
   }
 
@@ -57,18 +58,30 @@ class AsyncMutex {
   std::size_t waiting() const { return waiters_.size(); }
 
  private:
+  struct Waiter : WaitEntry {
+    Waiter(AsyncMutex& m, Waker& waker) : WaitEntry(waker), mutex(m) { m.waiters_.add(*this); }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter() {
+      if (handed) mutex.release();
+    }
+    AsyncMutex& mutex;
+    bool handed = false;
+  };
+
   void release() {
     if (waiters_.empty()) {
       locked_ = false;
       return;
     }
-    auto next = std::move(waiters_.front());
+    auto& next = static_cast<Waiter&>(waiters_.front());
     waiters_.pop_front();
-    next->resolve(true);
+    next.handed = true;
+    next.waker().notify();
   }
 
   bool locked_ = false;
-  std::deque<std::shared_ptr<detail::Parked<bool>>> waiters_;
+  WaitList waiters_;
 };
 
 // A value that is only reached through its mutex.

@@ -11,8 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/parked.hpp"
-#include "runtime/waker.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace rt {
 
@@ -32,16 +31,11 @@ struct BroadcastState {
   std::uint64_t next_seq = 0;                   // sequence number of the next message
   std::size_t senders = 1;
   std::size_t receivers = 0;
-  std::vector<std::shared_ptr<Parked<bool>>> parked;
-  std::vector<WakerRef> wakers;
+  WaitList waiters;
 
   std::uint64_t oldest_seq() const { return next_seq - window.size(); }
 
-  void wake_all() {
-    for (auto& p : std::exchange(parked, {})) p->resolve(true);
-    std::erase_if(wakers, [](const WakerRef& w) { return w.expired(); });
-    for (auto& w : wakers) wake(w);
-  }
+  void wake_all() { waiters.notify_all(); }
 };
 
 }  // namespace detail
@@ -86,13 +80,11 @@ class BroadcastReceiver {
   Task<Event> receive() {
     for (;;) {
       if (auto event = try_receive()) co_return std::move(*event);
-      auto parked = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
-      state_->parked.push_back(parked);
-      co_await parked->wait();
+      co_await state_->waiters.wait();
     }
   }
 
-  void set_waker(WakerRef waker) { state_->wakers.push_back(std::move(waker)); }
+  void set_waker(Waker& waker) { state_->waiters.add(waker); }
 
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;

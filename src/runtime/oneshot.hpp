@@ -5,34 +5,18 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/parked.hpp"
-#include "runtime/waker.hpp"
+#include "runtime/event.hpp"
 
 namespace rt {
 
-namespace detail {
-struct OneshotState {
-  bool fired = false;
-  std::shared_ptr<Parked<bool>> parked;
-  WakerRef waker;
-
-  void fire() {
-    if (fired) return;
-    fired = true;
-    if (parked) std::exchange(parked, nullptr)->resolve(true);
-    wake(waker);
-  }
-};
-}  // namespace detail
-
 class OneshotSender {
  public:
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState> s) : state_(std::move(s)) {}
+  explicit OneshotSender(std::shared_ptr<Event> fired) : fired_(std::move(fired)) {}
   OneshotSender(OneshotSender&&) noexcept = default;
   OneshotSender& operator=(OneshotSender&& other) noexcept {
     if (this != &other) {
       fire();
-      state_ = std::move(other.state_);
+      fired_ = std::move(other.fired_);
     }
     return *this;
   }
@@ -41,37 +25,32 @@ class OneshotSender {
   ~OneshotSender() { fire(); }
 
   void fire() {
-    if (auto s = std::exchange(state_, nullptr)) s->fire();
+    if (auto fired = std::exchange(fired_, nullptr)) fired->set();
   }
-  bool used() const { return state_ == nullptr; }
+  bool used() const { return fired_ == nullptr; }
 
  private:
-  std::shared_ptr<detail::OneshotState> state_;
+  std::shared_ptr<Event> fired_;
 };
 
 class OneshotReceiver {
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState> s) : state_(std::move(s)) {}
+  explicit OneshotReceiver(std::shared_ptr<Event> fired) : fired_(std::move(fired)) {}
 
-  bool ready() const { return state_->fired; }
-
+  bool ready() const { return fired_->is_set(); }
   Task<void> wait() {
-    while (!state_->fired) {
-      auto parked = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
-      state_->parked = parked;
-      co_await parked->wait();
-    }
+    auto fired = fired_;
+    co_await fired->wait();
   }
-
-  void set_waker(WakerRef waker) { state_->waker = std::move(waker); }
+  void set_waker(Waker& waker) { fired_->set_waker(waker); }
 
  private:
-  std::shared_ptr<detail::OneshotState> state_;
+  std::shared_ptr<Event> fired_;
 };
 
 inline std::pair<OneshotSender, OneshotReceiver> make_oneshot() {
-  auto state = std::make_shared<detail::OneshotState>();
-  return {OneshotSender(state), OneshotReceiver(state)};
+  auto fired = std::make_shared<Event>();
+  return {OneshotSender(fired), OneshotReceiver(fired)};
 }
 
 }  // namespace rt

@@ -3,7 +3,9 @@
 //
 // Bounded: a sender waits while the queue is full; waiting senders are served
 // in arrival order. A send fails once the receiver is gone. The receiver sees
-// "closed" once every sender is gone and the queue is drained.
+// "closed" once every sender is gone and the queue is drained. A waiting
+// sender's value moves into the queue only when its send succeeds, so a send
+// that is cancelled or gives up delivers nothing.
 
 #include <cassert>
 #include <chrono>
@@ -14,8 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/parked.hpp"
-#include "runtime/waker.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace rt {
 
@@ -25,33 +26,40 @@ namespace detail {
 
 template <class T>
 struct QueueState {
-  struct WaitingSender {
+  struct WaitingSender : WaitEntry {
+    WaitingSender(Waker& waker, T v) : WaitEntry(waker), value(std::move(v)) {}
     T value;
-    std::shared_ptr<Parked<SendStatus>> parked;
+    std::optional<SendStatus> status;
   };
 
   explicit QueueState(std::size_t cap) : capacity(cap) {}
 
   std::size_t capacity;
   std::deque<T> items;
-  std::deque<WaitingSender> waiting_senders;
+  WaitList waiting_senders;  // of WaitingSender, oldest first
   std::size_t senders = 1;
   bool receiver_alive = true;
-  WakerRef receiver_waker;
-  std::shared_ptr<Parked<bool>> parked_receiver;
+  WaitList receiver;
 
-  void wake_receiver() {
-    wake(receiver_waker);
-    if (parked_receiver) std::exchange(parked_receiver, nullptr)->resolve(true);
-  }
+  WaitingSender& oldest_sender() { return static_cast<WaitingSender&>(waiting_senders.front()); }
 
   // A slot freed up: the oldest waiting sender's value moves in.
   void admit_waiting_sender() {
     while (!waiting_senders.empty() && items.size() < capacity) {
-      auto entry = std::move(waiting_senders.front());
+      auto& sender = oldest_sender();
       waiting_senders.pop_front();
-      items.push_back(std::move(entry.value));
-      entry.parked->resolve(SendStatus::sent);
+      items.push_back(std::move(sender.value));
+      sender.status = SendStatus::sent;
+      sender.waker().notify();
+    }
+  }
+
+  void turn_away_waiting_senders() {
+    while (!waiting_senders.empty()) {
+      auto& sender = oldest_sender();
+      waiting_senders.pop_front();
+      sender.status = SendStatus::closed;
+      sender.waker().notify();
     }
   }
 };
@@ -78,20 +86,21 @@ class QueueSender {
     if (!s || !s->receiver_alive) co_return SendStatus::closed;
     if (s->waiting_senders.empty() && s->items.size() < s->capacity) {
       s->items.push_back(std::move(value));
-      s->wake_receiver();
+      s->receiver.notify_all();
       co_return SendStatus::sent;
     }
-    auto parked = std::make_shared<detail::Parked<SendStatus>>(co_await asio::this_coro::executor);
-    s->waiting_senders.push_back({std::move(value), parked});
-    std::optional<Clock::time_point> deadline;
-    if (limit) deadline = Clock::now() + *limit;
-    auto status = co_await parked->wait(deadline);
-    if (status) {
-      if (*status == SendStatus::sent) s->wake_receiver();
-      co_return *status;
+    Waker waker(co_await asio::this_coro::executor);
+    typename detail::QueueState<T>::WaitingSender waiting(waker, std::move(value));
+    s->waiting_senders.add(waiting);
+    const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+    while (!waiting.status) {
+      if (!limit) {
+        co_await waker.wait();
+      } else if (!co_await waker.wait_until(deadline) && !waiting.status) {
+        co_return SendStatus::timed_out;  // leaving takes the value out of the queue's reach
+      }
     }
-    std::erase_if(s->waiting_senders, [&](const auto& w) { return w.parked == parked; });
-    co_return SendStatus::timed_out;
+    co_return *waiting.status;
   }
 
   // Sends without waiting; fails when the queue is full or the receiver gone.
@@ -99,7 +108,7 @@ class QueueSender {
     if (!state_ || !state_->receiver_alive) return false;
     if (!state_->waiting_senders.empty() || state_->items.size() >= state_->capacity) return false;
     state_->items.push_back(std::move(value));
-    state_->wake_receiver();
+    state_->receiver.notify_all();
     return true;
   }
 
@@ -108,7 +117,7 @@ class QueueSender {
  private:
   void release() {
     if (!state_) return;
-    if (--state_->senders == 0) state_->wake_receiver();
+    if (--state_->senders == 0) state_->receiver.notify_all();
     state_.reset();
   }
 
@@ -152,14 +161,12 @@ class QueueReceiver {
     for (;;) {
       if (auto item = try_receive()) co_return item;
       if (state_->senders == 0) co_return std::nullopt;
-      auto parked = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
-      state_->parked_receiver = parked;
-      co_await parked->wait();
+      co_await state_->receiver.wait();
     }
   }
 
   // The task that selects over several sources is woken through this.
-  void set_waker(WakerRef waker) { state_->receiver_waker = std::move(waker); }
+  void set_waker(Waker& waker) { state_->receiver.add(waker); }
 
   std::size_t size() const { return state_->items.size(); }
 
@@ -168,8 +175,7 @@ class QueueReceiver {
     if (!state_) return;
     state_->receiver_alive = false;
     state_->items.clear();
-    for (auto& w : state_->waiting_senders) w.parked->resolve(SendStatus::closed);
-    state_->waiting_senders.clear();
+    state_->turn_away_waiting_senders();
     state_.reset();
   }
 

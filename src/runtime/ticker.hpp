@@ -4,16 +4,16 @@
 // schedule is met again.
 
 #include <memory>
+#include <optional>
 
-#include "runtime/asio.hpp"
-#include "runtime/waker.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace rt {
 
 class Ticker {
  public:
   Ticker(Executor ex, Clock::duration period)
-      : timer_(std::move(ex)), period_(period), next_(Clock::now()) {}
+      : alarm_(std::make_shared<Alarm>(std::move(ex))), period_(period), next_(Clock::now()) {}
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
@@ -29,22 +29,39 @@ class Ticker {
   // Waits for the next tick and takes it.
   Task<void> tick() {
     while (!try_tick()) {
-      timer_.expires_at(next_);
-      co_await timer_.async_wait(use_nothrow);
+      arm();
+      co_await alarm_->waiters.wait();
     }
   }
 
-  // Arms a wake-up for a task that selects over several sources; call again
-  // before each wait.
-  void arm(WakerRef waker) {
-    timer_.expires_at(next_);
-    timer_.async_wait([waker = std::move(waker)](boost::system::error_code ec) {
-      if (!ec) wake(waker);
-    });
+  // A selecting task is woken when the next tick is due.
+  void set_waker(Waker& waker) {
+    alarm_->waiters.add(waker);
+    arm();
   }
 
  private:
-  asio::steady_timer timer_;
+  // Shared with the timer's handler, which may run after the ticker is gone.
+  struct Alarm {
+    explicit Alarm(Executor ex) : timer(std::move(ex)) {}
+    asio::steady_timer timer;
+    std::optional<Clock::time_point> armed_for;
+    WaitList waiters;
+  };
+
+  void arm() {
+    if (alarm_->armed_for == next_) return;
+    alarm_->armed_for = next_;
+    alarm_->timer.expires_at(next_);
+    alarm_->timer.async_wait([weak = std::weak_ptr<Alarm>(alarm_), at = next_](boost::system::error_code ec) {
+      auto alarm = weak.lock();
+      if (ec || !alarm) return;  // re-armed, or the ticker is gone
+      if (alarm->armed_for == at) alarm->armed_for.reset();
+      alarm->waiters.notify_all();
+    });
+  }
+
+  std::shared_ptr<Alarm> alarm_;
   Clock::duration period_;
   Clock::time_point next_;
 };

@@ -2,42 +2,167 @@
 // A single-slot wake-up for one waiting task. Sources call notify() when they
 // may have become ready; the task's wait() returns at once if a notify came
 // since its last wait, so no wake-up is ever lost.
+//
+// A notify posts the suspended wait's completion straight to the task's
+// executor. Hand-written rather than an Asio channel: Boost 1.81's channel
+// crashes on a send after its event loop has begun shutting down, which is
+// exactly when destroyed tasks drop their stop signals and wake each other.
 
-#include <memory>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/intrusive/list.hpp>
+#include <list>
+#include <optional>
 
 #include "runtime/asio.hpp"
 
 namespace rt {
 
+class Waker;
+
+// A waker's place in one WaitList. It leaves the list when destroyed, so a
+// task that is gone, however it ended, leaves nothing behind.
+class WaitEntry : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+ public:
+  explicit WaitEntry(Waker& waker) : waker_(&waker) {}
+  WaitEntry(const WaitEntry&) = delete;
+  WaitEntry& operator=(const WaitEntry&) = delete;
+
+  Waker& waker() const { return *waker_; }
+
+ private:
+  friend class WaitList;
+  Waker* waker_;
+  const void* list_ = nullptr;  // the list it joined; it is still there only while linked
+};
+
+namespace detail {
+using SuspendedHook = boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
+class SuspendedWaits;
+}  // namespace detail
+
 class Waker {
  public:
-  explicit Waker(Executor ex) : timer_(std::move(ex), Clock::time_point::max()) {}
-
-  void notify() {
-    notified_ = true;
-    timer_.cancel();
+  explicit Waker(Executor ex) : executor_(std::move(ex)) {}
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker() {
+    if (handler_) resume(asio::error::operation_aborted);
   }
 
-  Task<void> wait() {
-    while (!notified_) {
-      timer_.expires_at(Clock::time_point::max());
-      co_await timer_.async_wait(use_nothrow);
+  void notify() {
+    if (handler_) {
+      resume({});
+    } else {
+      notified_ = true;
     }
+  }
+
+  // Waits for a notify since the last wait. Cancelling the wait throws
+  // (operation aborted) and consumes nothing.
+  Task<void> wait() {
+    if (!notified_) co_await suspend();
     notified_ = false;
   }
 
-  const Executor& executor() { return timer_.get_executor(); }
+  // As wait(), but gives false once the deadline passes first.
+  Task<bool> wait_until(Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(executor_, deadline);
+    const auto first = co_await (wait() || timer.async_wait(asio::use_awaitable));
+    co_return first.index() == 0;
+  }
+
+  const Executor& executor() const { return executor_; }
 
  private:
-  asio::steady_timer timer_;
+  friend class WaitList;
+  friend class detail::SuspendedWaits;
+
+  struct Cancel {
+    Waker* waker;
+    void operator()(asio::cancellation_type) const {
+      waker->slot_ = {};  // this handler is running: the slot is not cleared under it
+      if (waker->handler_) waker->resume(asio::error::operation_aborted);
+    }
+  };
+
+  Task<void> suspend();
+
+  // Takes the suspended wait out of every list and posts its completion.
+  void resume(boost::system::error_code ec) {
+    auto handler = release();
+    asio::post(resume_on_, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+  }
+
+  asio::any_completion_handler<void(boost::system::error_code)> release() {
+    auto handler = std::move(*handler_);
+    handler_.reset();
+    if (slot_.is_connected()) slot_.clear();
+    slot_ = {};
+    suspended_.unlink();
+    return handler;
+  }
+
+  Executor executor_;
   bool notified_ = false;
+  std::optional<asio::any_completion_handler<void(boost::system::error_code)>> handler_;
+  asio::cancellation_slot slot_;
+  Executor resume_on_;
+  detail::SuspendedHook suspended_;
+  // Lists this waker joined for a selecting task (see WaitList::add(Waker&)).
+  std::list<WaitEntry> registrations_;
 };
 
-// Sources keep a weak reference, so a task that ended leaves nothing dangling.
-using WakerRef = std::weak_ptr<Waker>;
+namespace detail {
 
-inline void wake(const WakerRef& ref) {
-  if (auto waker = ref.lock()) waker->notify();
+// The waits suspended on one event loop. A suspended wait's handler owns the
+// waiting task's frame, which usually holds the waker itself; when the loop
+// shuts down this drops those handlers, so the frames are destroyed rather
+// than kept alive by themselves.
+class SuspendedWaits : public asio::execution_context::service {
+ public:
+  using key_type = SuspendedWaits;
+  inline static asio::execution_context::id id;
+
+  explicit SuspendedWaits(asio::execution_context& context) : service(context) {}
+
+  void add(Waker& waker) {
+    waits_.push_back(waker);
+  }
+
+ private:
+  void shutdown() override;
+
+  boost::intrusive::list<Waker, boost::intrusive::member_hook<Waker, SuspendedHook, &Waker::suspended_>,
+                         boost::intrusive::constant_time_size<false>>
+      waits_;
+};
+
+}  // namespace detail
+
+inline Task<void> Waker::suspend() {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [this](auto handler) {
+        resume_on_ = asio::get_associated_executor(handler, executor_);
+        handler_.emplace(std::move(handler));
+        // The erased handler takes over the task's cancellation slot and offers its own.
+        slot_ = handler_->get_cancellation_slot();
+        if (slot_.is_connected()) slot_.template emplace<Cancel>(Cancel{this});
+        asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context)).add(*this);
+      },
+      asio::use_awaitable);
+}
+
+inline void detail::SuspendedWaits::shutdown() {
+  while (!waits_.empty()) {
+    auto& waker = waits_.front();
+    // Destroying the handler destroys the waiting task, which may destroy the waker.
+    (void)waker.release();
+  }
 }
 
 }  // namespace rt

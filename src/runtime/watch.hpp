@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/parked.hpp"
-#include "runtime/waker.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace rt {
 
@@ -24,14 +23,9 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool writer_alive = true;
-  std::vector<std::shared_ptr<Parked<bool>>> parked;
-  std::vector<WakerRef> wakers;
+  WaitList waiters;
 
-  void wake_all() {
-    for (auto& p : std::exchange(parked, {})) p->resolve(true);
-    std::erase_if(wakers, [](const WakerRef& w) { return w.expired(); });
-    for (auto& w : wakers) wake(w);
-  }
+  void wake_all() { waiters.notify_all(); }
 };
 
 }  // namespace detail
@@ -59,13 +53,11 @@ class WatchReceiver {
         co_return true;
       }
       if (!state_->writer_alive) co_return false;
-      auto parked = std::make_shared<detail::Parked<bool>>(co_await asio::this_coro::executor);
-      state_->parked.push_back(parked);
-      co_await parked->wait();
+      co_await state_->waiters.wait();
     }
   }
 
-  void set_waker(WakerRef waker) { state_->wakers.push_back(std::move(waker)); }
+  void set_waker(Waker& waker) { state_->waiters.add(waker); }
 
  private:
   std::shared_ptr<detail::WatchState<T>> state_;

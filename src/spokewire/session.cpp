@@ -143,13 +143,9 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, Share
   rt::detach(ex, read_messages(ws, std::move(incoming_sender)));
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
 
-  auto waker = std::make_shared<rt::Waker>(ex);
-  broadcast.set_waker(waker);
-  outbound.set_waker(waker);
-  incoming.set_waker(waker);
+  rt::Waker waker(ex);
   for (bool running = true; running;) {
-    const auto source = co_await rt::next_ready<3>(
-        *waker, {[&] { return broadcast.ready(); }, [&] { return outbound.ready(); }, [&] { return incoming.ready(); }});
+    const auto source = co_await rt::next_ready(waker, broadcast, outbound, incoming);
     switch (source) {
       case 0: running = co_await forward_broadcast(*ws, broadcast); break;
       case 1: running = co_await forward_reply(*ws, outbound); break;

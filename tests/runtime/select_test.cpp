@@ -24,15 +24,11 @@ TEST(Select, NoValueIsLostAndNoSourceStarves) {
       stop.fire();
     }(std::move(tx), std::move(stop_tx)));
 
-    auto waker = std::make_shared<rt::Waker>(ex);
-    rx.set_waker(waker);
-    stop_rx.set_waker(waker);
+    rt::Waker waker(ex);
     rt::Ticker ticker(ex, 1ms);
     int expected = 0, ticks = 0;
     for (bool running = true; running;) {
-      auto which = co_await rt::next_ready<3>(
-          *waker, {[&] { return rx.ready(); }, [&] { return ticker.ready(); }, [&] { return stop_rx.ready(); }},
-          [&] { ticker.arm(waker); });
+      auto which = co_await rt::next_ready(waker, rx, ticker, stop_rx);
       switch (which) {
         case 0:
           if (auto v = rx.try_receive()) {

@@ -87,10 +87,7 @@ rt::Task<rt::Status> BluezPeripheral::await_services_resolved() {
     if (links_lost_ != links_lost || !client_->objects().find(path_, names::device)) {
       co_return rt::Error("link lost before its services were resolved");
     }
-    auto waiter = std::make_shared<rt::detail::Parked<bool>>(co_await rt::asio::this_coro::executor);
-    change_waiters_.push_back(waiter);
-    const auto woken = co_await waiter->wait(deadline);
-    if (!woken) break;
+    if (!co_await device_changes_.wait_until(deadline)) break;
   }
   // A link nobody can use would keep the device from every other app.
   (void)co_await client_->bus().call(path_, names::device, "Disconnect", client_->timing().call);
@@ -164,7 +161,7 @@ void BluezPeripheral::on_device_changed() {
     end_link();
   }
   was_connected_ = now_connected;
-  for (auto& waiter : std::exchange(change_waiters_, {})) waiter->resolve(true);
+  device_changes_.notify_all();
 }
 
 void BluezPeripheral::on_value(const std::string& characteristic_path, const std::vector<std::uint8_t>& value) {

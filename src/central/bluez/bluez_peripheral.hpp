@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "central/central.hpp"
-#include "runtime/parked.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace central::bluez {
 
@@ -61,7 +61,7 @@ class BluezPeripheral final : public Peripheral {
   std::vector<rt::QueueSender<Notification>> streams_;
   bool was_connected_;
   std::uint64_t links_lost_ = 0;
-  std::vector<std::shared_ptr<rt::detail::Parked<bool>>> change_waiters_;
+  rt::WaitList device_changes_;
 };
 
 }  // namespace central::bluez

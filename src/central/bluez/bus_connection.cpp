@@ -8,7 +8,7 @@
 
 #include "central/bluez/bluez_names.hpp"
 #include "runtime/log.hpp"
-#include "runtime/parked.hpp"
+#include "runtime/event.hpp"
 
 namespace central::bluez {
 namespace {
@@ -18,8 +18,7 @@ constexpr std::chrono::seconds startup_call_timeout{5};
 
 // A reply handed from sd-bus's handler to the task awaiting it.
 struct PendingReply {
-  explicit PendingReply(rt::Executor ex) : parked(std::move(ex)) {}
-  rt::detail::Parked<bool> parked;
+  rt::Event arrived;
   std::optional<Reply> reply;
 };
 
@@ -87,13 +86,13 @@ sdbus::IProxy& BusConnection::proxy(const std::string& path) {
 
 rt::Task<Reply> BusConnection::send(std::shared_ptr<BusConnection> self, sdbus::IProxy* target,
                                     sdbus::MethodCall message, std::chrono::milliseconds timeout) {
-  auto pending = std::make_shared<PendingReply>(co_await rt::asio::this_coro::executor);
+  auto pending = std::make_shared<PendingReply>();
   try {
     (void)target->callMethod(
         message,
         [pending](sdbus::MethodReply& reply, const sdbus::Error* error) {
           pending->reply = error ? Reply(from_sdbus(*error)) : Reply(reply);
-          pending->parked.resolve(true);
+          pending->arrived.set();
         },
         microseconds(timeout));
   } catch (const sdbus::Error& e) {
@@ -101,7 +100,7 @@ rt::Task<Reply> BusConnection::send(std::shared_ptr<BusConnection> self, sdbus::
   }
   // The call may have changed the events sd-bus waits for and its next timeout.
   self->schedule_pump();
-  co_await pending->parked.wait();
+  co_await pending->arrived.wait();
   co_return std::move(*pending->reply);
 }
 

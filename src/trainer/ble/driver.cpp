@@ -88,16 +88,11 @@ rt::Task<rt::Status> Driver::set_up() {
 
 rt::Task<void> Driver::serve(central::NotificationStream& notifications, rt::QueueReceiver<Command>& commands) {
   auto executor = co_await rt::asio::this_coro::executor;
-  auto waker = std::make_shared<rt::Waker>(executor);
-  notifications.set_waker(waker);
-  commands.set_waker(waker);
+  rt::Waker waker(executor);
   rt::Ticker ticker(executor, timing_.connection_check);
   enum Source : std::size_t { notification, command, tick };
   for (;;) {
-    const auto source = co_await rt::next_ready<3>(
-        *waker,
-        {[&] { return notifications.ready(); }, [&] { return commands.ready(); }, [&] { return ticker.ready(); }},
-        [&] { ticker.arm(waker); });
+    const auto source = co_await rt::next_ready(waker, notifications, commands, ticker);
     switch (source) {
       case notification: {
         auto next = notifications.try_receive();

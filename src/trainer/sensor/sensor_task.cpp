@@ -39,15 +39,11 @@ class SensorTask {
  private:
   rt::Task<void> serve(central::NotificationStream& notifications, rt::OneshotReceiver& stop) {
     auto executor = co_await rt::asio::this_coro::executor;
-    auto waker = std::make_shared<rt::Waker>(executor);
-    notifications.set_waker(waker);
-    stop.set_waker(waker);
+    rt::Waker waker(executor);
     rt::Ticker ticker(executor, timing_.tick);
     enum Source : std::size_t { stop_signal, notification, tick };
     for (;;) {
-      const auto source = co_await rt::next_ready<3>(
-          *waker, {[&] { return stop.ready(); }, [&] { return notifications.ready(); }, [&] { return ticker.ready(); }},
-          [&] { ticker.arm(waker); });
+      const auto source = co_await rt::next_ready(waker, stop, notifications, ticker);
       switch (source) {
         case stop_signal: co_return;
         case notification: {

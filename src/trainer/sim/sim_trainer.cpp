@@ -66,13 +66,11 @@ Telemetry tick_telemetry(std::uint16_t target_w) {
 rt::Task<void> run(rt::QueueReceiver<Command> commands, rt::WatchSender<Telemetry> telemetry, Settings settings,
                    rt::Clock::duration tick_period) {
   const auto ex = co_await rt::asio::this_coro::executor;
-  auto waker = std::make_shared<rt::Waker>(ex);
-  commands.set_waker(waker);
+  rt::Waker waker(ex);
   rt::Ticker ticker(ex, tick_period);
 
   for (;;) {
-    const auto source = co_await rt::next_ready<2>(
-        *waker, {[&] { return commands.ready(); }, [&] { return ticker.ready(); }}, [&] { ticker.arm(waker); });
+    const auto source = co_await rt::next_ready(waker, commands, ticker);
     if (source == 1) {
       ticker.try_tick();
       telemetry.send(tick_telemetry(target_watts(settings)));

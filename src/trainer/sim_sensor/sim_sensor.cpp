@@ -56,14 +56,12 @@ class SimulatedRider {
 rt::Task<void> run(rt::WatchReceiver<std::uint16_t> sim_power, rt::WatchSender<sensor::SensorReading> readings,
                    rt::OneshotReceiver stop, rt::Clock::duration tick_period) {
   const auto ex = co_await rt::asio::this_coro::executor;
-  auto waker = std::make_shared<rt::Waker>(ex);
-  stop.set_waker(waker);
+  rt::Waker waker(ex);
   rt::Ticker ticker(ex, tick_period);
   SimulatedRider rider;
 
   for (;;) {
-    const auto source = co_await rt::next_ready<2>(
-        *waker, {[&] { return stop.ready(); }, [&] { return ticker.ready(); }}, [&] { ticker.arm(waker); });
+    const auto source = co_await rt::next_ready(waker, stop, ticker);
     if (source == 0) break;
     ticker.try_tick();
     readings.send(rider.tick(sim_power.borrow()));
