@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)  // defined by the C library's headers above
+#include <malloc.h>
+#endif
+
 #include "central/select_central.hpp"
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
@@ -33,9 +37,20 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
 }
 
+// glibc gives the top of the heap back to the kernel once 128 KiB of it are
+// free. With hundreds of games every telemetry tick's writes grow the heap past
+// that, and the next tick faults the pages back in; keeping up to 64 MiB costs
+// nothing with few games and saves that work with many.
+void keep_heap() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_heap();
   rt::log::install();
   auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
