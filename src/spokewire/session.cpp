@@ -14,7 +14,7 @@
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/handle.hpp"
-#include "spokewire/origin_check.hpp"
+#include "spokewire/no_server_header_stream.hpp"
 
 // Everything that touches Boost.Beast lives in this file: it is slow to
 // compile, so dispatch, the origin rule and the scan task are kept apart.
@@ -27,7 +27,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WebSocket = websocket::stream<beast::tcp_stream>;
+using WebSocket = websocket::stream<NoServerHeaderStream>;
 using Request = http::request<http::string_body>;
 
 constexpr std::size_t outbound_capacity = 16;
@@ -39,11 +39,11 @@ struct Incoming {
   std::string text;
 };
 
-// The first Origin header that names a page other than this machine's own.
-std::optional<std::string> foreign_origin(const Request& request) {
+// The first Origin header that the rule refuses.
+std::optional<std::string> foreign_origin(const Request& request, const OriginRule& origins) {
   // Every field is looked at: repeated headers need not be adjacent.
   for (const auto& field : request) {
-    if (field.name() == http::field::origin && !origin_allowed(field.value())) return std::string(field.value());
+    if (field.name() == http::field::origin && !origins.allows(field.value())) return std::string(field.value());
   }
   return std::nullopt;
 }
@@ -61,13 +61,13 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
 
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Status> accept_game(WebSocket& ws) {
+rt::Task<rt::Status> accept_game(WebSocket& ws, const OriginRule& origins) {
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
   if (read_error) co_return rt::Error(read_error.message());
   if (websocket::is_upgrade(request)) {
-    if (auto origin = foreign_origin(request)) {
+    if (auto origin = foreign_origin(request, origins)) {
       co_await refuse(ws, request);
       co_return rt::Error("origin " + *origin + " not allowed");
     }
@@ -138,6 +138,8 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, Share
                            std::shared_ptr<central::Central> central) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
+  // One frame per text: naive game-side clients mishandle fragments.
+  ws->auto_fragment(false);
   auto [reply_sender, outbound] = rt::make_queue<std::string>(outbound_capacity);
   auto [incoming_sender, incoming] = rt::make_queue<Incoming>(1);
   rt::detach(ex, read_messages(ws, std::move(incoming_sender)));
@@ -163,11 +165,17 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, Share
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, Inbox broadcast,
-                      std::shared_ptr<central::Central> central) {
+                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
-  if (auto accepted = co_await accept_game(*ws); !accepted) {
-    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + accepted.error().message());
-    co_return;
+  {
+    auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
+      if (auto ws = weak.lock()) ws->next_layer().close();
+    });
+    if (auto accepted = co_await accept_game(*ws, rules->origins); !accepted) {
+      const auto why = waiting.closed_by_limiter() ? std::string("timed out") : accepted.error().message();
+      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      co_return;
+    }
   }
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
