@@ -63,7 +63,7 @@ rt::Result<tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port) {
   return acceptor;
 }
 
-rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central, ServerSettings settings) {
   auto ex = acceptor.get_executor();
   auto rules = std::make_shared<const HandshakeRules>(
@@ -91,7 +91,7 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, Outbo
   }
 }
 
-rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central) {
   ServerSettings settings;
   co_return co_await accept_loop(std::move(acceptor), std::move(state), std::move(out), std::move(central),

@@ -11,7 +11,7 @@
 #include "central/central.hpp"
 #include "runtime/result.hpp"
 #include "spokewire/handshake_limiter.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
@@ -26,11 +26,11 @@ rt::Result<boost::asio::ip::tcp::acceptor> bind_listener(rt::Executor ex, std::u
 
 // Accepts until the listener itself breaks, and returns that error. Failures
 // that concern one connection or a passing shortage are logged and outlived.
-rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central, ServerSettings settings);
 
 // The same with the default settings.
-rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central);
 
 }  // namespace spokewire

@@ -11,7 +11,7 @@
 #include "runtime/asio.hpp"
 #include "spokewire/handshake_limiter.hpp"
 #include "spokewire/origin_check.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
@@ -22,7 +22,7 @@ struct HandshakeRules {
   std::shared_ptr<HandshakeLimiter> waiting;
 };
 
-rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, Inbox broadcast,
+rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules);
 
 }  // namespace spokewire
