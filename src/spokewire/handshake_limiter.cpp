@@ -18,6 +18,10 @@ HandshakeLimiter::Ticket::~Ticket() {
   if (auto limiter = limiter_.lock()) limiter->remove(id_);
 }
 
+void HandshakeLimiter::Ticket::request_received() {
+  if (auto limiter = limiter_.lock()) limiter->answering(id_);
+}
+
 std::shared_ptr<HandshakeLimiter> HandshakeLimiter::create(rt::Executor ex, HandshakeLimits limits) {
   return std::shared_ptr<HandshakeLimiter>(new HandshakeLimiter(std::move(ex), limits));
 }
@@ -28,7 +32,7 @@ HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close) {
   auto closed = std::make_shared<bool>(false);
   const auto id = next_id_++;
   waiting_.push_back({id, rt::Clock::now() + limits_.deadline, std::move(close), closed});
-  while (waiting_.size() > limits_.max_waiting) close_front();
+  while (waiting() > limits_.max_waiting) close_oldest();
   if (!sweeping_) {
     sweeping_ = true;
     rt::detach(timer_.get_executor(), sweep(shared_from_this()));
@@ -37,26 +41,36 @@ HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close) {
 }
 
 bool HandshakeLimiter::close_oldest() {
-  if (waiting_.empty()) return false;
-  close_front();
+  const auto oldest = std::ranges::find_if(waiting_, [](const Waiting& w) { return !w.answering; });
+  if (oldest == waiting_.end()) return false;
+  close(oldest);
   return true;
 }
 
 void HandshakeLimiter::close_expired(rt::Clock::time_point now) {
-  while (!waiting_.empty() && waiting_.front().deadline <= now) close_front();
+  while (!waiting_.empty() && waiting_.front().deadline <= now) close(waiting_.begin());
+}
+
+std::size_t HandshakeLimiter::waiting() const {
+  return static_cast<std::size_t>(std::ranges::count_if(waiting_, [](const Waiting& w) { return !w.answering; }));
 }
 
 void HandshakeLimiter::remove(std::uint64_t id) {
   std::erase_if(waiting_, [id](const Waiting& w) { return w.id == id; });
 }
 
+void HandshakeLimiter::answering(std::uint64_t id) {
+  const auto found = std::ranges::find_if(waiting_, [id](const Waiting& w) { return w.id == id; });
+  if (found != waiting_.end()) found->answering = true;
+}
+
 // Taken off the list before it is closed, so that closing can never reach
 // back into the list.
-void HandshakeLimiter::close_front() {
-  auto oldest = std::move(waiting_.front());
-  waiting_.erase(waiting_.begin());
-  *oldest.closed = true;
-  oldest.close();
+void HandshakeLimiter::close(std::vector<Waiting>::iterator connection) {
+  auto closing = std::move(*connection);
+  waiting_.erase(connection);
+  *closing.closed = true;
+  closing.close();
 }
 
 // Runs while connections wait, waking at the oldest one's deadline, and

@@ -1,9 +1,11 @@
 #pragma once
-// Connections that wait for their opening handshake. A connection that never
-// sends its request must not hold a descriptor for ever: each one gets a
-// deadline, only so many may wait at once (one more closes the oldest), and
-// when descriptors run out the listener closes the oldest to make room.
-// Established sessions are not counted.
+// Connections in their opening handshake. A connection that never sends its
+// request must not hold a descriptor for ever: each one gets a deadline for
+// the whole handshake, only so many may wait for their request at once (one
+// more closes the oldest), and when descriptors run out the listener closes
+// the oldest that still waits to make room. One whose request is in is only
+// being answered: it is never closed to make room, so a game is never cut off
+// just after its handshake went through. Established sessions are not counted.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +32,9 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
     Ticket& operator=(Ticket&&) = delete;
     ~Ticket();
 
+    // The request has been read; only the answer is left to send.
+    void request_received();
+
     // The limiter closed this connection: its time ran out or others needed room.
     bool closed_by_limiter() const { return *closed_; }
 
@@ -49,13 +54,15 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
   // this one is one too many.
   Ticket admit(std::function<void()> close);
 
-  // Closes the oldest waiting connection; false when none waits.
+  // Closes the oldest connection that still waits for its request; false
+  // when none does.
   bool close_oldest();
 
   // Closes every connection whose deadline is not after `now`.
   void close_expired(rt::Clock::time_point now);
 
-  std::size_t waiting() const { return waiting_.size(); }
+  // Connections that still wait for their request.
+  std::size_t waiting() const;
 
  private:
   struct Waiting {
@@ -63,16 +70,18 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
     rt::Clock::time_point deadline;
     std::function<void()> close;
     std::shared_ptr<bool> closed;
+    bool answering = false;  // the request is in
   };
 
   HandshakeLimiter(rt::Executor ex, HandshakeLimits limits);
   void remove(std::uint64_t id);
-  void close_front();
+  void answering(std::uint64_t id);
+  void close(std::vector<Waiting>::iterator connection);
   rt::Task<void> sweep(std::shared_ptr<HandshakeLimiter> self);
 
   rt::asio::steady_timer timer_;
   HandshakeLimits limits_;
-  std::vector<Waiting> waiting_;  // oldest first, so deadlines ascend too
+  std::vector<Waiting> waiting_;  // oldest first, so deadlines ascend too; answering ones included
   std::uint64_t next_id_ = 0;
   bool sweeping_ = false;
 };

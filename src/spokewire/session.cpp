@@ -61,11 +61,12 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
 
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Status> accept_game(WebSocket& ws, const OriginRule& origins) {
+rt::Task<rt::Status> accept_game(WebSocket& ws, const OriginRule& origins, HandshakeLimiter::Ticket& waiting) {
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
   if (read_error) co_return rt::Error(read_error.message());
+  waiting.request_received();
   if (websocket::is_upgrade(request)) {
     if (auto origin = foreign_origin(request, origins)) {
       co_await refuse(ws, request);
@@ -171,7 +172,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
       if (auto ws = weak.lock()) ws->next_layer().close();
     });
-    if (auto accepted = co_await accept_game(*ws, rules->origins); !accepted) {
+    if (auto accepted = co_await accept_game(*ws, rules->origins, waiting); !accepted) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : accepted.error().message();
       rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
       co_return;

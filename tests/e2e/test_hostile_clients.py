@@ -87,6 +87,39 @@ class IdleConnections(unittest.TestCase):
             self.assertLessEqual(bridge.log_count("accept failed: "), 20)
 
 
+    def test_games_holding_every_descriptor_do_not_end_the_bridge(self):
+        async def scenario(bridge):
+            games = []
+            try:
+                # Established games are not limited: connect until descriptors run out.
+                while True:
+                    started = time.monotonic()
+                    try:
+                        ws = await websockets.connect(bridge.url(), open_timeout=5)
+                    except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError):
+                        # The spare descriptor lets the bridge take the connection and close it at once.
+                        self.assertLess(time.monotonic() - started, 3.0)
+                        break
+                    games.append(ws)
+                    self.assertLess(len(games), 64)
+                self.assertGreater(len(games), 20)
+                for ws in games:
+                    await next_json(ws, is_telemetry)
+            finally:
+                for ws in games[1:]:
+                    await ws.close()
+            # Room again: a new game gets in and the first one rides on.
+            async with websockets.connect(bridge.url(), open_timeout=5) as late:
+                await next_json(late, is_telemetry, timeout=2)
+            await next_json(games[0], is_telemetry)
+            await games[0].close()
+
+        with Bridge("--sim", preexec_fn=few_descriptors) as bridge:
+            run(scenario(bridge))
+            self.assertIsNone(bridge.proc.poll())
+            bridge.wait_for_log("accept failed: Too many open files")
+
+
 class ForgedLogLines(unittest.TestCase):
     def test_texts_from_games_and_radios_stay_on_their_own_line(self):
         world = world_file([{"address": "AA:00:00:00:00:09", "name": "x\ny", "rssi": -50,

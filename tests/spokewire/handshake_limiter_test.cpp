@@ -54,6 +54,27 @@ TEST(HandshakeLimiter, AFinishedHandshakeGivesUpItsPlace) {
   EXPECT_EQ(w.limiter->waiting(), 0u);
 }
 
+// A connection whose request is in is only being answered: closing it to
+// make room would cut off a game just as its handshake goes through.
+TEST(HandshakeLimiter, AConnectionBeingAnsweredMakesNoRoomButStillHasItsDeadline) {
+  rt::asio::io_context io;
+  Waiters w(io.get_executor(), {10s, 2});
+  w.admit(0);
+  w.tickets[0]->request_received();
+  w.admit(1);
+  w.admit(2);
+  EXPECT_EQ(w.limiter->waiting(), 2u);
+  w.admit(3);
+  EXPECT_EQ(w.closed, (std::vector<int>{1}));
+  EXPECT_TRUE(w.limiter->close_oldest());
+  EXPECT_TRUE(w.limiter->close_oldest());
+  EXPECT_FALSE(w.limiter->close_oldest());
+  EXPECT_EQ(w.closed, (std::vector<int>{1, 2, 3}));
+  w.limiter->close_expired(rt::Clock::now() + 10s);
+  EXPECT_EQ(w.closed, (std::vector<int>{1, 2, 3, 0}));
+  EXPECT_TRUE(w.closed_by_limiter(0));
+}
+
 TEST(HandshakeLimiter, EachConnectionIsClosedAtItsOwnDeadline) {
   rt::asio::io_context io;
   Waiters w(io.get_executor(), {10s, 64});
