@@ -65,16 +65,18 @@ void append_float(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), written.ptr, exponent);
   const bool negative = scientific.front() == '-';
-  std::string digits;
+  std::array<char, 32> digit_buffer{};
+  std::size_t count = 0;
   for (const char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buffer[count++] = c;
   }
+  const std::string_view digits(digit_buffer.data(), count);
   const double magnitude = std::fabs(value);
   if (negative) out += '-';
   if (magnitude != 0.0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     out += digits.front();
     out += '.';
-    out += digits.size() > 1 ? digits.substr(1) : "0";
+    out += digits.size() > 1 ? digits.substr(1) : std::string_view("0");
     out += scientific.substr(e);
     return;
   }

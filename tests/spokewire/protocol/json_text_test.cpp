@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -18,6 +20,13 @@ namespace {
 
 std::string written(double value) {
   std::string out;
+  append_float(out, value);
+  return out;
+}
+
+// The same into a reused buffer: the sweep below writes millions.
+const std::string& written_into(std::string& out, double value) {
+  out.clear();
   append_float(out, value);
   return out;
 }
@@ -53,10 +62,15 @@ TEST(FloatText, ShortestRoundTripWithADecimalPoint) {
 // plain and exponent forms of one value compare equal.
 struct Decimal {
   bool negative = false;
-  std::string digits;
+  std::array<char, 32> digits{};
+  std::size_t count = 0;
   int exponent = 0;  // value = 0.digits × 10^exponent
   bool operator==(const Decimal&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const Decimal& d) {
+  return os << (d.negative ? "-" : "") << "0." << std::string_view(d.digits.data(), d.count) << "e" << d.exponent;
+}
 
 Decimal decimal_of(std::string_view text) {
   Decimal d;
@@ -75,14 +89,14 @@ Decimal decimal_of(std::string_view text) {
   exponent += static_cast<int>(point == std::string_view::npos ? mantissa.size() : point);
   for (const char c : mantissa) {
     if (c == '.') continue;
-    if (d.digits.empty() && c == '0') {
+    if (d.count == 0 && c == '0') {
       --exponent;
       continue;
     }
-    d.digits += c;
+    d.digits.at(d.count++) = c;
   }
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  d.exponent = d.digits.empty() ? 0 : exponent;
+  while (d.count > 0 && d.digits[d.count - 1] == '0') d.digits[--d.count] = 0;
+  d.exponent = d.count == 0 ? 0 : exponent;
   return d;
 }
 
@@ -91,9 +105,10 @@ Decimal decimal_of(std::string_view text) {
 // and beyond: the same digits, a decimal point, and an exact read-back.
 TEST(FloatText, MatchesToCharsOverMillionsOfFloats) {
   std::uint64_t checked = 0;
-  auto check = [&checked](float f) {
+  std::string buffer;
+  auto check = [&checked, &buffer](float f) {
     const double value = f;
-    const auto text = written(value);
+    const auto& text = written_into(buffer, value);
     char shortest[64];
     const auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
     ASSERT_EQ(decimal_of(text), decimal_of(std::string_view(shortest, end))) << text;
