@@ -58,7 +58,7 @@ rt::Task<void> settle(State& state, Outbox& out, const TrainerTarget& attempted,
     state.erg_applied.reset();  // power matching sends its correction afresh
     co_return;
   }
-  co_await handle.commands.send(trainer::Disconnect{}, state.command_send_limit);
+  (void)handle.commands.try_send(trainer::Disconnect{});  // a full queue closes with the handle just the same
 }
 
 rt::Task<void> sleep_for(std::chrono::milliseconds period) {
