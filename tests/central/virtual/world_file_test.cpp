@@ -165,7 +165,7 @@ TEST(WorldFile, FileErrorsNameTheFile) {
 }
 
 TEST(WorldFile, TheShippedExamplesAreValid) {
-  const auto examples = std::filesystem::path(__FILE__).parent_path() / "../../../examples";
+  const auto examples = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples";
   for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u}}) {
     auto world = load_world_file((examples / name).string());
     ASSERT_TRUE(world) << world.error().chain();
