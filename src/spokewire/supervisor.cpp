@@ -88,7 +88,8 @@ rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors conne
 
 rt::Task<void> supervisor(SharedState state, GameBroadcast out, std::shared_ptr<central::Central> central,
                           std::chrono::milliseconds period) {
-  return supervisor(std::move(state), std::move(out), bluetooth_connectors(std::move(central)), period);
+  auto connectors = bluetooth_connectors(std::move(central), out);
+  return supervisor(std::move(state), std::move(out), std::move(connectors), period);
 }
 
 }  // namespace spokewire

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "runtime/log.hpp"
-#include "runtime/text.hpp"
 #include "trainer/codec/ftms.hpp"
 #include "trainer/codec/round_saturate.hpp"
 #include "trainer/codec/wahoo.hpp"
@@ -220,7 +219,10 @@ void ControlSession::finish(const std::optional<rt::Error>& failure) {
       return;
     case Step::target:
       if (failure) warn_failed(done.command, *failure);
-      if (done.answer == result_not_permitted && protocol_ == ControlProtocol::Ftms) granted_ = false;
+      if (done.answer == result_not_permitted && protocol_ == ControlProtocol::Ftms) {
+        granted_ = false;  // asked for again, at once, before the next target
+        gate_asked_at_.reset();
+      }
       return;
   }
 }

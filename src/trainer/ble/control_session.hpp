@@ -81,10 +81,10 @@ class ControlSession {
     std::string name;  // in "trainer did not answer {name}"
     std::uint64_t id;
     rt::Clock::time_point sent_at;
-    std::optional<rt::Clock::time_point> acknowledged_at;
-    std::optional<std::uint8_t> answer;  // the trainer's result; 1 is success
+    std::optional<rt::Clock::time_point> acknowledged_at{};
+    std::optional<std::uint8_t> answer{};  // the trainer's result; 1 is success
     // Whose failure this is: a command's debug text, nothing for the set-up.
-    std::optional<std::string> command;
+    std::optional<std::string> command{};
     float weight_kg = 0.0f;   // arming: the weight sent
     bool for_weight = false;  // arming for a new weight rather than for a grade
   };
