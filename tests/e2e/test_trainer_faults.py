@@ -26,7 +26,7 @@ class TrainerThatNeverAnswers(unittest.TestCase):
                     erg_sent = time.time()
                     await ws.send('{"t":"erg","watts":200}')
                     line = await asyncio.to_thread(
-                        bridge.wait_for_log, r"WARN trainer::ble: trainer command SetMode\(Erg \{ watts: 200 \}\) failed: ", 6)
+                        bridge.wait_for_log, r"WARN +trainer::ble: trainer command SetMode\(Erg \{ watts: 200 \}\) failed: ", 6)
                     self.assertLess(log_time(line) - erg_sent, 6.0)
                     connect_sent = time.time()
                     await ws.send(json.dumps({"t": "connect", "id": OTHER_FTMS}))
@@ -92,7 +92,7 @@ class RefusedControl(unittest.TestCase):
 
             run(scenario())
             connected = log_time(bridge.wait_for_log(r"trainer connected"))
-            rejected = log_time(bridge.wait_for_log(r"WARN trainer::ble: FTMS command rejected request=0 result=5"))
+            rejected = log_time(bridge.wait_for_log(r"WARN +trainer::ble: FTMS command rejected request=0 result=5"))
             self.assertLess(rejected - connected, 3.0)
 
 
@@ -101,7 +101,7 @@ class LostLink(unittest.TestCase):
         trainer = ftms_trainer(drop_after_ms=3000)
         with World(trainer) as world, Bridge("--device", FTMS, env=world.env("info")) as bridge:
             first = bridge.wait_for_log(r"trainer connected", timeout=8)
-            bridge.wait_for_log(r"WARN trainer::ble: trainer connection lost", timeout=8,
+            bridge.wait_for_log(r"WARN +trainer::ble: trainer connection lost", timeout=8,
                                 start=bridge.lines.index(first))
             lost_at = next(i for i, line in enumerate(bridge.lines) if "trainer connection lost" in line)
             bridge.wait_for_log(r"trainer connected", timeout=8, start=lost_at)
