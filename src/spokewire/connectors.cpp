@@ -17,7 +17,9 @@ rt::Task<rt::Result<trainer::TrainerHandle>> connect_trainer(std::shared_ptr<cen
   trainer::ble::ReportError report_error = [out](const std::string& text) mutable {
     out.send(error_text(text));  // nobody listening is fine
   };
-  co_return co_await trainer::ble::connect(*central, std::move(target), mode, weight_kg, {}, std::move(report_error));
+  trainer::ble::DriverTiming timing;
+  co_return co_await trainer::ble::connect(*central, std::move(target), mode, weight_kg, std::move(timing),
+                                           std::move(report_error));
 }
 
 rt::Task<rt::Result<trainer::sensor::SensorHandle>> connect_sensor(std::shared_ptr<central::Central> central,

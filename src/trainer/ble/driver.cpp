@@ -136,7 +136,8 @@ void Driver::start_next_write(const std::shared_ptr<rt::Waker>& waker) {
   auto write = session_.next(rt::Clock::now());
   if (!write) return;
   in_flight_ = std::make_shared<WriteOutcome>(WriteOutcome{write->id, std::nullopt});
-  rt::detach(waker->executor(), write_in_background(peripheral_, std::move(*write), in_flight_, waker));
+  rt::WakerRef wake_when_done = waker;  // a named local: the coroutine takes it by value
+  rt::detach(waker->executor(), write_in_background(peripheral_, std::move(*write), in_flight_, wake_when_done));
 }
 
 // An abandoned write (timed out) may still finish later; its outcome then

@@ -58,8 +58,11 @@ std::shared_ptr<FakePeripheral> answering(const std::vector<central::Uuid>& char
 
 rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, DriverTiming timing,
                               ReportError report_error = {}) {
-  auto trainer =
-      co_await connect_peripheral(fake, "KICKR CORE", mode, rider_kg, std::move(timing), std::move(report_error));
+  // Named locals: the coroutine takes each by value, and g++ 12 mishandles converted temporaries there.
+  central::PeripheralPtr peripheral = fake;
+  std::string name = "KICKR CORE";
+  auto trainer = co_await connect_peripheral(std::move(peripheral), std::move(name), mode, rider_kg, std::move(timing),
+                                             std::move(report_error));
   if (!trainer) throw std::runtime_error(trainer.error().chain());
   co_return std::move(trainer).value();
 }
