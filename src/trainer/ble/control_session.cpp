@@ -188,7 +188,10 @@ void ControlSession::finish(const std::optional<rt::Error>& failure) {
   procedure_.reset();
   switch (done.step) {
     case Step::gain_control: {
-      if (!failure && done.answer == result_success) {
+      // FTMS must indicate the outcome of Request Control; a Wahoo trainer
+      // that took the unlock without answering is taken as unlocked.
+      const bool unanswered_unlock = protocol_ == ControlProtocol::Wahoo && !done.answer;
+      if (!failure && (done.answer == result_success || unanswered_unlock)) {
         granted_ = true;
         started_ = false;
         return;

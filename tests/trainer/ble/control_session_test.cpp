@@ -244,6 +244,24 @@ TEST(ControlSession, WahooUnlocksArmsThenGradesAndReArmsForANewWeightOnlyWhileAr
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(70.0f), wahoo::set_sim_grade(1.0f)}));
 }
 
+TEST(ControlSession, UnansweredRequestControlFailsTheTargetButAnUnansweredUnlockCountsAsDone) {
+  test::LogCapture log(rt::log::trainer_ble);
+  Trainer ftms(ControlProtocol::Ftms, Erg{100});
+  ftms.next();
+  ftms.acknowledge();
+  ftms.wait(3s);
+  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer RequestControl"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control request not answered"));
+  EXPECT_EQ(ftms.next(), std::nullopt);
+
+  Trainer wahoo(ControlProtocol::Wahoo, Erg{100});
+  wahoo.next();
+  wahoo.acknowledge();
+  wahoo.wait(3s);
+  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer Unlock"));
+  EXPECT_EQ(wahoo.next(), wahoo::set_erg_mode(100));
+}
+
 TEST(ControlSession, WahooWeightAndGradeTogetherArmOnceWithTheNewestWeight) {
   Trainer trainer(ControlProtocol::Wahoo, Erg{100});
   trainer.run();
