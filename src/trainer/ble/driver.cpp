@@ -101,7 +101,11 @@ rt::Task<void> Driver::serve(central::NotificationStream& notifications, rt::Que
     switch (source) {
       case notification: {
         auto next = notifications.try_receive();
-        if (!next) co_return;  // the stream ended
+        if (!next) {
+          // A link that drops ends the stream before the next check would notice.
+          co_await log_if_link_lost();
+          co_return;
+        }
         on_notification(*next);
         break;
       }
@@ -129,12 +133,15 @@ rt::Task<bool> Driver::on_command(Command command) {
   co_return true;
 }
 
-rt::Task<bool> Driver::check_connection() {
+rt::Task<bool> Driver::log_if_link_lost() {
   const auto connected = co_await peripheral_->is_connected();
-  if (!connected || !connected.value()) {
-    rt::log::warn(target, "trainer connection lost");
-    co_return false;
-  }
+  if (connected && connected.value()) co_return false;
+  rt::log::warn(target, "trainer connection lost");
+  co_return true;
+}
+
+rt::Task<bool> Driver::check_connection() {
+  if (co_await log_if_link_lost()) co_return false;
   // Crank data that stopped arriving no longer vouches for the cadence shown.
   const bool crank_stale = crank_cadence_.current(timing_.now()) == 0.0f;
   telemetry_tx_.modify([&](Telemetry& t) {

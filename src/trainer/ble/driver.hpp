@@ -49,6 +49,8 @@ class Driver {
   rt::Task<bool> on_command(Command command);
   // False when the link is gone.
   rt::Task<bool> check_connection();
+  // True, with a warning, when the link is gone.
+  rt::Task<bool> log_if_link_lost();
   rt::Task<void> finish();
 
   rt::Task<rt::Status> apply(Command command);

@@ -52,7 +52,11 @@ class SensorTask {
         case stop_signal: co_return;
         case notification: {
           auto next = notifications.try_receive();
-          if (!next) co_return;  // the stream ended
+          if (!next) {
+            // A link that drops ends the stream before the next check would notice.
+            co_await log_if_link_lost();
+            co_return;
+          }
           on_notification(*next);
           break;
         }
@@ -113,10 +117,15 @@ class SensorTask {
     });
     const bool check_link = ticks_++ % 2 == 1;
     if (!check_link) co_return true;
+    co_return !co_await log_if_link_lost();
+  }
+
+  // True, with a warning, when the link is gone.
+  rt::Task<bool> log_if_link_lost() {
     const auto connected = co_await peripheral_->is_connected();
-    if (connected && connected.value()) co_return true;
+    if (connected && connected.value()) co_return false;
     rt::log::warn(target, "sensor connection lost");
-    co_return false;
+    co_return true;
   }
 
   // Also reached when the notification stream could not be opened: the

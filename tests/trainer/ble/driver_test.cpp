@@ -323,7 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndingCase{"LinkDropped", [](FakePeripheral& p) { p.drop_link(); }, true},
                     EndingCase{"ConnectionQueryFails",
                                [](FakePeripheral& p) { p.fail(FakePeripheral::Op::is_connected, "gone"); }, true},
-                    EndingCase{"StreamEnded", [](FakePeripheral& p) { p.end_stream(); }, false}),
+                    EndingCase{"StreamEnded", [](FakePeripheral& p) { p.end_stream(); }, false},
+                    // The platform ends the stream of a link that dropped, before the next check.
+                    EndingCase{"StreamEndedWithTheLink",
+                               [](FakePeripheral& p) {
+                                 p.drop_link();
+                                 p.end_stream();
+                               },
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Driver, DisconnectCommandDisconnectsAndPublishesDefaultTelemetry) {

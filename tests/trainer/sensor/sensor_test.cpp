@@ -252,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingCase{"ConnectionQueryFails",
                                [](RunningSensor& s) { s.fake->fail(Op::is_connected, "gone"); }, true},
                     EndingCase{"StreamEnded", [](RunningSensor& s) { s.fake->end_stream(); }, false},
+                    // The platform ends the stream of a link that dropped, before the next check.
+                    EndingCase{"StreamEndedWithTheLink",
+                               [](RunningSensor& s) {
+                                 s.fake->drop_link();
+                                 s.fake->end_stream();
+                               },
+                               true},
                     EndingCase{"StopSignal", [](RunningSensor& s) { s.stop.fire(); }, false},
                     EndingCase{"StopSenderDropped",
                                [](RunningSensor& s) { auto dropped = std::move(s.stop); }, false}),
