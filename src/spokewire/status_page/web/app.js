@@ -169,10 +169,11 @@
     const y = (value) => bottom - (value / max) * (bottom - top);
 
     drawAxes(ctx, { left, right, top, bottom, max, y });
-    const ergDrawn = drawErg(ctx, x, y, now, left, right);
-    drawSeries(ctx, x, y, 'power', cssColor('--power'));
-    drawSeries(ctx, x, y, 'cadence', cssColor('--cadence'));
     drawSeries(ctx, x, y, 'heartRate', cssColor('--heart'));
+    drawSeries(ctx, x, y, 'cadence', cssColor('--cadence'));
+    drawSeries(ctx, x, y, 'power', cssColor('--power'));
+    // On top: the power line would hide a target it meets.
+    const ergDrawn = drawErg(ctx, x, y, now, left, right);
     canvas.dataset.ergDrawn = ergDrawn ? 'true' : 'false';
     canvas.dataset.samples = String(page.samples.length);
   }
@@ -224,7 +225,23 @@
       drawn = true;
     }
     ctx.restore();
+    const current = page.erg[page.erg.length - 1];
+    if (current && current.watts !== null) drawErgTag(ctx, y(current.watts), current.watts, left);
     return drawn;
+  }
+
+  // The target in force, as a tag at the chart's left edge.
+  function drawErgTag(ctx, py, watts, left) {
+    const text = `ERG ${watts} W`;
+    ctx.font = 'bold 11px system-ui, sans-serif';
+    const width = ctx.measureText(text).width + 10;
+    const x0 = left + 4;
+    ctx.fillStyle = cssColor('--erg');
+    ctx.fillRect(x0, Math.round(py) - 8, width, 16);
+    ctx.fillStyle = cssColor('--bg');
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(text, x0 + 5, Math.round(py));
   }
 
   function drawSeries(ctx, x, y, key, color) {
@@ -289,9 +306,10 @@
     const kinds = device.kinds || [];
     const name = cell(device.name || '(no name)', 'name');
     name.title = device.name || '';
-    row.append(name, cell(device.id, 'id'), cell(kinds.join(', ')),
+    row.append(name, cell(device.id, 'id'), cell(kinds.map((kind) => SOURCE_NAMES[kind] || kind).join(', ')),
       cell(device.rssi === null || device.rssi === undefined ? '–' : `${device.rssi} dBm`));
     const actions = document.createElement('td');
+    actions.className = 'actions';
     if (kinds.includes('trainer')) {
       actions.append(button('Connect', 'connect', () => send({ t: 'connect', id: device.id })));
     }
