@@ -98,6 +98,12 @@ class Browser:
     def scan_row(self, device_id):
         return self.driver.find_element(By.CSS_SELECTOR, f"#scan-table tbody tr[data-id='{device_id}']")
 
+    def click_in_row(self, device_id, selector):
+        """Clicks a button of one scan row, scrolled clear of the table's sticky header."""
+        button = self.scan_row(device_id).find_element(By.CSS_SELECTOR, selector)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+        button.click()
+
     # ------------------------------------------------------------ what the browser saw
 
     def console_errors(self):

@@ -102,16 +102,16 @@ class StatusPage(unittest.TestCase):
             self.assertIn("-48 dBm", row.text)
 
             # A trainer that cannot be connected: its error and the bridge's warning both show.
-            b.scan_row(BROKEN).find_element("css selector", "button.connect").click()
+            b.click_in_row(BROKEN, "button.connect")
             b.wait_for(lambda: "connect failed" in b.text("errors"), "the connect error", timeout=15)
             b.wait_for(lambda: "connect failed" in b.text("log"), "the bridge's warning")
             self.assertRegex(b.element("errors").find_element("css selector", "li time").text, r"\d\d:\d\d:\d\d")
 
-            b.scan_row(KICKR).find_element("css selector", "button.connect").click()
+            b.click_in_row(KICKR, "button.connect")
             b.wait_for(lambda: b.text("trainer-device") == "KICKR CORE 1234", "the FTMS trainer", timeout=15)
             b.wait_for(lambda: b.text("trainer-control") == "ftms", "control through FTMS")
 
-            b.scan_row(HRM).find_element("css selector", "button[data-use='heart_rate']").click()
+            b.click_in_row(HRM, "button[data-use='heart_rate']")
             b.wait_for(lambda: b.number("heart-rate") == 128, "the strap's heart rate", timeout=15)
             self.assertIn("HRM-Pro 42", b.text("src-heart_rate"))
             self.assertIn("trainer", b.text("src-power"), "choosing one source keeps the others")
