@@ -37,6 +37,7 @@
       if (page.socket !== socket) return;
       page.socket = null;
       showLink(false);
+      setErgTarget(null);  // a bridge that comes back starts without it
       setTimeout(connect, page.retryMs);
       page.retryMs = Math.min(page.retryMs * 2, RETRY_MAX_MS);
     });
@@ -266,7 +267,7 @@
 
   function setErgTarget(watts) {
     const last = page.erg[page.erg.length - 1];
-    if (last && last.watts === watts) return;
+    if ((last ? last.watts : null) === watts) return;
     page.erg.push({ at: Date.now(), watts });
     requestDraw();
   }
