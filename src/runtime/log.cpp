@@ -10,6 +10,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "runtime/escaped_text.hpp"
+#include "runtime/recent_log.hpp"
+
 namespace rt::log {
 namespace {
 
@@ -112,8 +115,9 @@ void install() {
     formatter->add_flag<UpperLevelFlag>('*');
     formatter->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
     sink->set_formatter(std::move(formatter));
+    const auto recent = make_recent_sink(recent_log());
     for (auto target : all_targets) {
-      auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
+      auto logger = std::make_shared<spdlog::logger>(std::string(target), spdlog::sinks_init_list{sink, recent});
       logger->flush_on(Level::trace);
       spdlog::register_logger(logger);
     }
@@ -140,12 +144,12 @@ bool enabled(Level level, std::string_view target) {
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto logger = logger_for(target);
   if (!logger || !logger->should_log(level)) return;
-  std::string line(message);
+  std::string line = escaped(message);
   for (const auto& field : fields) {
     line += ' ';
     line += field.name;
     line += '=';
-    line += field.value;
+    line += field.preformatted ? escaped_controls(field.value) : escaped(field.value);
   }
   logger->log(level, "{}", line);
 }

@@ -3,65 +3,38 @@
 // skipped: after a long pass the following ticks come at once until the
 // schedule is met again.
 
-#include <memory>
-#include <optional>
-
-#include "runtime/wait_list.hpp"
+#include "runtime/alarm.hpp"
 
 namespace rt {
 
 class Ticker {
  public:
-  Ticker(Executor ex, Clock::duration period)
-      : alarm_(std::make_shared<Alarm>(std::move(ex))), period_(period), next_(Clock::now()) {}
+  Ticker(Executor ex, Clock::duration period) : alarm_(std::move(ex)), period_(period), next_(Clock::now()) {
+    alarm_.set(next_);
+  }
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
-  bool ready() const { return Clock::now() >= next_; }
+  bool ready() const { return alarm_.ready(); }
 
   // Takes the due tick, if any.
   bool try_tick() {
     if (!ready()) return false;
     next_ += period_;
+    alarm_.set(next_);
     return true;
   }
 
   // Waits for the next tick and takes it.
   Task<void> tick() {
-    while (!try_tick()) {
-      arm();
-      co_await alarm_->waiters.wait();
-    }
+    while (!try_tick()) co_await alarm_.wait();
   }
 
   // A selecting task is woken when the next tick is due.
-  void set_waker(Waker& waker) {
-    alarm_->waiters.add(waker);
-    arm();
-  }
+  void set_waker(Waker& waker) { alarm_.set_waker(waker); }
 
  private:
-  // Shared with the timer's handler, which may run after the ticker is gone.
-  struct Alarm {
-    explicit Alarm(Executor ex) : timer(std::move(ex)) {}
-    asio::steady_timer timer;
-    std::optional<Clock::time_point> armed_for;
-    WaitList waiters;
-  };
-
-  void arm() {
-    if (alarm_->armed_for == next_) return;
-    alarm_->armed_for = next_;
-    alarm_->timer.expires_at(next_);
-    alarm_->timer.async_wait([weak = std::weak_ptr<Alarm>(alarm_), at = next_](boost::system::error_code ec) {
-      auto alarm = weak.lock();
-      if (ec || !alarm) return;  // re-armed, or the ticker is gone
-      if (alarm->armed_for == at) alarm->armed_for.reset();
-      alarm->waiters.notify_all();
-    });
-  }
-
-  std::shared_ptr<Alarm> alarm_;
+  Alarm alarm_;
   Clock::duration period_;
   Clock::time_point next_;
 };

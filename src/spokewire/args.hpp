@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Args {
   std::optional<std::string> device;
   std::uint16_t port = default_port;
   std::optional<std::uint32_t> parent_pid;
+  std::vector<std::string> allowed_origins;  // browser origins let in besides the built-in rule
 };
 
 // The process should exit with this status (after --help or a usage error).
@@ -28,6 +30,9 @@ struct ExitNow {
 
 // Parses argv; help goes to `out`, usage errors with a usage line to `err`.
 std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+// "spokewire X.Y.Z", as `--version` prints it.
+std::string_view version_text();
 
 // --sim wins over --device; a device is kept exactly as typed.
 TrainerTarget initial_target(const Args& args);

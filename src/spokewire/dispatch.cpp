@@ -24,7 +24,7 @@ rt::Task<void> begin_scan(const SessionContext& session) {
 
 rt::Task<void> choose_sources(SharedState state, Sources sources) {
   auto locked = co_await state->lock();
-  rt::log::info(rt::log::spokewire, "sensor sources", {{"sources", debug_text(sources)}});
+  rt::log::info(rt::log::spokewire, "sensor sources", {rt::log::Field::formatted("sources", debug_text(sources))});
   locked->sources = std::move(sources);
   // Sensors named by the new choice are tried at once, not after an earlier back-off.
   locked->sensor_retry_at.clear();
@@ -36,6 +36,11 @@ rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts) {
     locked->sim_power.send(watts);
   }
   co_await send_to_trainer(std::move(state), trainer::SetSimPower{watts});
+}
+
+rt::Task<void> watch_log(SessionContext& session) {
+  session.log_watch.start();
+  co_return;
 }
 
 // Turns each message into the one awaitable that carries it out.
@@ -62,6 +67,7 @@ struct Dispatch {
     return send_to_trainer(session.state, trainer::SetWeight{m.weight});
   }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
+  rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
 };
 
 }  // namespace

@@ -34,7 +34,8 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   rt::detach(ex, supervisor(state, out, central));
   auto acceptor = bind_listener(ex, args.port);
   if (!acceptor) co_return acceptor.error();
-  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
+  ServerSettings settings{std::move(args.allowed_origins), {}};
+  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
 }
 
 // glibc gives the top of the heap back to the kernel once 128 KiB of it are

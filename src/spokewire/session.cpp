@@ -14,7 +14,9 @@
 #include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/dispatch.hpp"
-#include "spokewire/origin_check.hpp"
+#include "spokewire/no_server_header_stream.hpp"
+#include "spokewire/protocol/outbound.hpp"
+#include "spokewire/status_page/serve_page.hpp"
 
 // Everything that touches Boost.Beast lives in this file: it is slow to
 // compile, so dispatch, the origin rule and the scan task are kept apart.
@@ -27,7 +29,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WebSocket = websocket::stream<beast::tcp_stream>;
+using WebSocket = websocket::stream<NoServerHeaderStream>;
 using Request = http::request<http::string_body>;
 
 constexpr std::size_t reply_capacity = 16;
@@ -39,11 +41,11 @@ struct FromGame {
   std::string text;
 };
 
-// The first Origin header that names a page other than this machine's own.
-std::optional<std::string> foreign_origin(const Request& request) {
+// The first Origin header that the rule refuses.
+std::optional<std::string> foreign_origin(const Request& request, const OriginRule& origins) {
   // Every field is looked at: repeated headers need not be adjacent.
   for (const auto& field : request) {
-    if (field.name() == http::field::origin && !origin_allowed(field.value())) return std::string(field.value());
+    if (field.name() == http::field::origin && !origins.allows(field.value())) return std::string(field.value());
   }
   return std::nullopt;
 }
@@ -59,23 +61,31 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A connection carries a game's WebSocket or one plain HTTP request for the status page.
+enum class Opened { game, page };
+
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Status> accept_game(WebSocket& ws) {
+rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origins,
+                                         HandshakeLimiter::Ticket& waiting) {
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
   if (read_error) co_return rt::Error(read_error.message());
-  if (websocket::is_upgrade(request)) {
-    if (auto origin = foreign_origin(request)) {
-      co_await refuse(ws, request);
-      co_return rt::Error("origin " + *origin + " not allowed");
-    }
+  waiting.request_received();
+  if (!websocket::is_upgrade(request)) {
+    // Written below the Server-field filter: the page names no server itself.
+    co_await status_page::serve_page(ws.next_layer().next_layer(), request);
+    co_return Opened::page;
   }
-  // Anything that is not a valid upgrade is answered and reported by the layer itself.
+  if (auto origin = foreign_origin(request, origins)) {
+    co_await refuse(ws, request);
+    co_return rt::Error("origin " + *origin + " not allowed");
+  }
+  // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
   if (accept_error) co_return rt::Error(accept_error.message());
-  co_return rt::Status{};
+  co_return Opened::game;
 }
 
 FromGame classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
@@ -124,6 +134,12 @@ rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& repl
   co_return co_await send_text(ws, *text);
 }
 
+rt::Task<bool> forward_log(WebSocket& ws, rt::log::LogWatch& log) {
+  auto line = log.try_receive();
+  if (!line) co_return true;
+  co_return co_await send_text(ws, log_text({line->time, line->level, line->target, line->message}));
+}
+
 rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionContext& context) {
   auto event = from_game.try_receive();
   if (!event) co_return !from_game.closed();
@@ -138,17 +154,21 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
                            std::shared_ptr<central::Central> central) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
+  // One frame per text: naive game-side clients mishandle fragments.
+  ws->auto_fragment(false);
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
 
   rt::Waker waker(ex);
+  context.log_watch.set_waker(waker);  // idle until the game sends "watch_log"
   for (bool running = true; running;) {
-    const auto source = co_await rt::next_ready(waker, broadcast, replies, from_game);
+    const auto source = co_await rt::next_ready(waker, broadcast, replies, from_game, context.log_watch);
     switch (source) {
       case 0: running = co_await forward_broadcast(*ws, broadcast); break;
       case 1: running = co_await forward_reply(*ws, replies); break;
+      case 3: running = co_await forward_log(*ws, context.log_watch); break;
       default: running = co_await take_from_game(from_game, context);
     }
   }
@@ -159,11 +179,19 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central) {
+                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
-  if (auto accepted = co_await accept_game(*ws); !accepted) {
-    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + accepted.error().message());
-    co_return;
+  {
+    auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
+      if (auto ws = weak.lock()) ws->next_layer().close();
+    });
+    auto opened = co_await accept_game(*ws, rules->origins, waiting);
+    if (!opened) {
+      const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
+      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      co_return;
+    }
+    if (opened.value() == Opened::page) co_return;
   }
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
