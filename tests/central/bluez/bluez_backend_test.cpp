@@ -213,7 +213,7 @@ TEST(BluezScan, StartingAgainWhileDiscoveringIsFineAndStoppingTwiceIsBluezsError
 }
 
 TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
-  test::MockBusProcess bus({"--known", ftms_trainer, "--known", hr_strap});
+  test::MockBusProcess bus({"--known", ftms_trainer, "--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     std::optional<PeripheralProperties> changed;
@@ -243,7 +243,7 @@ TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
   ASSERT_TRUE(seen.changed);
   EXPECT_EQ(seen.changed->local_name, std::nullopt);
   EXPECT_EQ(seen.changed->address, ftms_trainer);
-  EXPECT_THAT(seen.after_removal, ElementsAre(hr_strap));
+  EXPECT_THAT(seen.after_removal, ElementsAre(wahoo_trainer));
   EXPECT_FALSE(seen.removed_has_properties);
 }
 
@@ -293,7 +293,7 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
 }
 
 TEST(BluezPeripheral, ALostLinkEndsTheStreamAndTheDeviceConnectsAgain) {
-  test::MockBusProcess bus({"--known", hr_strap});
+  test::MockBusProcess bus({"--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     bool stream_ended = false;
@@ -305,16 +305,16 @@ TEST(BluezPeripheral, ALostLinkEndsTheStreamAndTheDeviceConnectsAgain) {
     Seen seen;
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return seen;
-    const Uuids first_subscriptions{uuids::heart_rate_measurement};
-    auto first = co_await open_session(*adapter, hr_strap, first_subscriptions);
+    const Uuids first_subscriptions{uuids::cycling_power_measurement};
+    auto first = co_await open_session(*adapter, wahoo_trainer, first_subscriptions);
     if (!first.stream) co_return seen;
-    control.drop_link(hr_strap);
+    control.drop_link(wahoo_trainer);
     seen.stream_ended = co_await ended(*first.stream);
     seen.connected_after_drop = (co_await first.peripheral->is_connected()).value();
-    const Uuids second_subscriptions{uuids::heart_rate_measurement};
-    auto second = co_await open_session(*adapter, hr_strap, second_subscriptions);
+    const Uuids second_subscriptions{uuids::cycling_power_measurement};
+    auto second = co_await open_session(*adapter, wahoo_trainer, second_subscriptions);
     if (!second.stream) co_return seen;
-    EXPECT_TRUE(control.notify(hr_strap, uuids::heart_rate_measurement.to_string(), {{0x00, 0x80}}));
+    EXPECT_TRUE(control.notify(wahoo_trainer, uuids::cycling_power_measurement.to_string(), {{0x00, 0x80}}));
     seen.after_reconnect = co_await next(*second.stream);
     co_return seen;
   });
@@ -409,7 +409,7 @@ TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {
 }
 
 TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
-  test::MockBusProcess bus({"--known", hr_strap});
+  test::MockBusProcess bus({"--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     bool stream_ended = false;
@@ -420,8 +420,8 @@ TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
     Seen seen;
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return seen;
-    const Uuids session_subscriptions{uuids::heart_rate_measurement};
-    auto session = co_await open_session(*adapter, hr_strap, session_subscriptions);
+    const Uuids session_subscriptions{uuids::cycling_power_measurement};
+    auto session = co_await open_session(*adapter, wahoo_trainer, session_subscriptions);
     if (!session.stream) co_return seen;
     control.vanish();
     seen.stream_ended = co_await ended(*session.stream);
