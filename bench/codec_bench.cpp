@@ -12,16 +12,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "trainer/protocol/cadence.hpp"
-#include "trainer/protocol/cps.hpp"
-#include "trainer/protocol/csc.hpp"
-#include "trainer/protocol/ftms.hpp"
-#include "trainer/protocol/hrs.hpp"
-#include "trainer/protocol/wahoo.hpp"
+#include "trainer/codec/cadence.hpp"
+#include "trainer/codec/cps.hpp"
+#include "trainer/codec/csc.hpp"
+#include "trainer/codec/ftms.hpp"
+#include "trainer/codec/hrs.hpp"
+#include "trainer/codec/wahoo.hpp"
 
 namespace {
 
-namespace protocol = trainer::protocol;
+namespace codec = trainer::protocol;
 using Bytes = std::vector<std::uint8_t>;
 
 // What a trainer riding at 200 W and 90 rpm sends, in the layouts it uses.
@@ -75,25 +75,25 @@ void floor_alloc_3(benchmark::State& state) { allocate_each_pass(state, 3); }
 void floor_alloc_7(benchmark::State& state) { allocate_each_pass(state, 7); }
 
 void ftms_parse_indoor_bike_data(benchmark::State& state) {
-  decode_each_pass(state, indoor_bike_data(), protocol::ftms::parse_indoor_bike_data, "vs floor/checksum_8B");
+  decode_each_pass(state, indoor_bike_data(), codec::ftms::parse_indoor_bike_data, "vs floor/checksum_8B");
 }
 void ftms_interpret_response(benchmark::State& state) {
-  decode_each_pass(state, control_point_answer(), protocol::ftms::interpret_response, "vs floor/checksum_3B");
+  decode_each_pass(state, control_point_answer(), codec::ftms::interpret_response, "vs floor/checksum_3B");
 }
 void cps_parse_measurement(benchmark::State& state) {
-  decode_each_pass(state, cycling_power(), protocol::cps::parse_measurement, "vs floor/checksum_8B");
+  decode_each_pass(state, cycling_power(), codec::cps::parse_measurement, "vs floor/checksum_8B");
 }
 void csc_parse_measurement(benchmark::State& state) {
-  decode_each_pass(state, csc_measurement(), protocol::csc::parse_measurement, "vs floor/checksum_11B");
+  decode_each_pass(state, csc_measurement(), codec::csc::parse_measurement, "vs floor/checksum_11B");
 }
 void hrs_parse_measurement(benchmark::State& state) {
-  decode_each_pass(state, heart_rate(), protocol::hrs::parse_measurement, "vs floor/checksum_2B");
+  decode_each_pass(state, heart_rate(), codec::hrs::parse_measurement, "vs floor/checksum_2B");
 }
 
 // One crank pair a second apart at 90 rpm, as a sensor reports it.
 void cadence_update(benchmark::State& state) {
-  protocol::cadence::CadenceCalc calc;
-  auto now = protocol::cadence::CadenceCalc::Clock::time_point{};
+  codec::cadence::CadenceCalc calc;
+  auto now = codec::cadence::CadenceCalc::Clock::time_point{};
   std::uint16_t revolutions = 0;
   std::uint16_t event_time = 0;
   for (auto _ : state) {
@@ -106,18 +106,18 @@ void cadence_update(benchmark::State& state) {
 }
 
 void ftms_set_target_power(benchmark::State& state) {
-  encode_each_pass(state, [] { return protocol::ftms::set_target_power(200); }, "vs floor/alloc_3B");
+  encode_each_pass(state, [] { return codec::ftms::set_target_power(200); }, "vs floor/alloc_3B");
 }
 void ftms_set_indoor_bike_simulation(benchmark::State& state) {
   encode_each_pass(
-      state, [] { return protocol::ftms::set_indoor_bike_simulation(0.0f, 4.5f, 0.004f, 0.51f); },
+      state, [] { return codec::ftms::set_indoor_bike_simulation(0.0f, 4.5f, 0.004f, 0.51f); },
       "vs floor/alloc_7B");
 }
 void wahoo_set_erg_mode(benchmark::State& state) {
-  encode_each_pass(state, [] { return protocol::wahoo::set_erg_mode(200); }, "vs floor/alloc_3B");
+  encode_each_pass(state, [] { return codec::wahoo::set_erg_mode(200); }, "vs floor/alloc_3B");
 }
 void wahoo_set_sim_grade(benchmark::State& state) {
-  encode_each_pass(state, [] { return protocol::wahoo::set_sim_grade(4.5f); }, "vs floor/alloc_3B");
+  encode_each_pass(state, [] { return codec::wahoo::set_sim_grade(4.5f); }, "vs floor/alloc_3B");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <span>
 
-#include "trainer/protocol/cps.hpp"
+#include "trainer/codec/cps.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)trainer::protocol::cps::parse_measurement(std::span<const std::uint8_t>(data, size));
+  (void)trainer::codec::cps::parse_measurement(std::span<const std::uint8_t>(data, size));
   return 0;
 }

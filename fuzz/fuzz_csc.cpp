@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <span>
 
-#include "trainer/protocol/csc.hpp"
+#include "trainer/codec/csc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)trainer::protocol::csc::parse_measurement(std::span<const std::uint8_t>(data, size));
+  (void)trainer::codec::csc::parse_measurement(std::span<const std::uint8_t>(data, size));
   return 0;
 }

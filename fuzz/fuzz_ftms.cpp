@@ -6,18 +6,18 @@
 #include <cstring>
 #include <span>
 
-#include "trainer/protocol/ftms.hpp"
+#include "trainer/codec/ftms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  (void)trainer::protocol::ftms::parse_indoor_bike_data(bytes);
-  (void)trainer::protocol::ftms::interpret_response(bytes);
+  (void)trainer::codec::ftms::parse_indoor_bike_data(bytes);
+  (void)trainer::codec::ftms::interpret_response(bytes);
 
   float args[4];
   if (size >= sizeof args) {
     std::memcpy(args, data, sizeof args);
     const auto request =
-        trainer::protocol::ftms::set_indoor_bike_simulation(args[0], args[1], args[2], args[3]);
+        trainer::codec::ftms::set_indoor_bike_simulation(args[0], args[1], args[2], args[3]);
     if (request.size() != 7) __builtin_trap();
   }
   return 0;

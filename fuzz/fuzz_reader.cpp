@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "trainer/protocol/reader.hpp"
+#include "trainer/codec/reader.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ void check(bool ok) {
 }
 
 template <typename Value>
-void check_read(trainer::protocol::Reader& reader, const Value& value, std::size_t before,
+void check_read(trainer::codec::Reader& reader, const Value& value, std::size_t before,
                 std::size_t width, std::size_t size) {
   const bool fits = width <= size - before;
   check(value.has_value() == fits);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> ops(data + 1, op_count);
   const std::span<const std::uint8_t> bytes(data + 1 + op_count, size - 1 - op_count);
 
-  trainer::protocol::Reader reader(bytes);
+  trainer::codec::Reader reader(bytes);
   for (const std::uint8_t op : ops) {
     const std::size_t before = reader.position();
     switch (op % 6) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "spokewire/sources.hpp"
+#include "spokewire/trainer_target.hpp"
 
 namespace spokewire {
 

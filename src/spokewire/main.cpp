@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "central/select_central.hpp"
+#include "central/central_setting.hpp"
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/args.hpp"
@@ -25,7 +25,7 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   auto ex = co_await rt::asio::this_coro::executor;
   auto state = make_shared_state(initial_target(args));
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
-  Outbox out = rt::make_broadcast<std::string>(broadcast_capacity);
+  GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
   rt::detach(ex, telemetry_loop(state, out));
   rt::detach(ex, supervisor(state, out, central));
   auto acceptor = bind_listener(ex, args.port);

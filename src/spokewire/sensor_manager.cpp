@@ -24,7 +24,7 @@ bool may_start(const State& state, const std::string& id, rt::Clock::time_point 
   return retry == state.sensor_retry_at.end() || retry->second <= now;
 }
 
-void record_failure(State& state, Outbox& out, const std::string& id, const rt::Error& error,
+void record_failure(State& state, GameBroadcast& out, const std::string& id, const rt::Error& error,
                     rt::Clock::duration hold_back) {
   const std::string text = "sensor " + id + ": " + error.chain();
   rt::log::warn(rt::log::spokewire, text);
@@ -54,7 +54,7 @@ rt::Task<rt::Result<trainer::sensor::SensorHandle>> obtain_handle(const std::str
 
 }  // namespace
 
-rt::Task<void> connect_sensors(SharedState state, Outbox out, SensorConnector connect,
+rt::Task<void> connect_sensors(SharedState state, GameBroadcast out, SensorConnector connect,
                                rt::Clock::duration hold_back) {
   auto ex = co_await rt::asio::this_coro::executor;
   auto locked = co_await state->lock();
@@ -69,7 +69,7 @@ rt::Task<void> connect_sensors(SharedState state, Outbox out, SensorConnector co
 }
 
 rt::Task<void> sensor_connect_task(std::string id, rt::WatchReceiver<std::uint16_t> sim_power, SharedState state,
-                                   Outbox out, SensorConnector connect, rt::Clock::duration hold_back) {
+                                   GameBroadcast out, SensorConnector connect, rt::Clock::duration hold_back) {
   auto result = co_await obtain_handle(id, std::move(sim_power), connect);
 
   auto locked = co_await state->lock();

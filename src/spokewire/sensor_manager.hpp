@@ -11,7 +11,7 @@
 #include "runtime/asio.hpp"
 #include "runtime/watch.hpp"
 #include "spokewire/connectors.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
@@ -24,13 +24,13 @@ inline constexpr std::chrono::seconds sensor_hold_back{10};
 // Drops connections that are no longer wanted or have ended, and starts an
 // attempt for every wanted id that is neither running, pending nor held back.
 // Returns once those attempts have been started.
-rt::Task<void> connect_sensors(SharedState state, Outbox out, SensorConnector connect,
+rt::Task<void> connect_sensors(SharedState state, GameBroadcast out, SensorConnector connect,
                                rt::Clock::duration hold_back = sensor_hold_back);
 
 // One attempt for one id; records its outcome in State. Detached by
 // connect_sensors.
 rt::Task<void> sensor_connect_task(std::string id, rt::WatchReceiver<std::uint16_t> sim_power, SharedState state,
-                                   Outbox out, SensorConnector connect,
+                                   GameBroadcast out, SensorConnector connect,
                                    rt::Clock::duration hold_back = sensor_hold_back);
 
 }  // namespace spokewire

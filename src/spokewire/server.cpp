@@ -36,7 +36,7 @@ rt::Result<tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port) {
   return acceptor;
 }
 
-rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central) {
   for (;;) {
     auto [ec, connection] = co_await acceptor.async_accept(rt::use_nothrow);

@@ -8,7 +8,7 @@
 
 #include "central/central.hpp"
 #include "runtime/result.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
@@ -17,7 +17,7 @@ namespace spokewire {
 rt::Result<boost::asio::ip::tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port);
 
 // Accepts forever; returns only with the error that ended accepting.
-rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, Outbox out,
+rt::Task<rt::Error> accept_loop(boost::asio::ip::tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central);
 
 }  // namespace spokewire

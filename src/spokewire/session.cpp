@@ -11,9 +11,9 @@
 
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
-#include "runtime/select.hpp"
+#include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
-#include "spokewire/handle.hpp"
+#include "spokewire/dispatch.hpp"
 #include "spokewire/origin_check.hpp"
 
 // Everything that touches Boost.Beast lives in this file: it is slow to
@@ -30,10 +30,10 @@ using tcp = asio::ip::tcp;
 using WebSocket = websocket::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
-constexpr std::size_t outbound_capacity = 16;
+constexpr std::size_t reply_capacity = 16;
 
 // What the reader hands to the session's loop.
-struct Incoming {
+struct FromGame {
   enum class Kind { text, ignored, end };
   Kind kind;
   std::string text;
@@ -78,25 +78,25 @@ rt::Task<rt::Status> accept_game(WebSocket& ws) {
   co_return rt::Status{};
 }
 
-Incoming classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
+FromGame classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
   // A close message and a broken connection end the session alike.
-  if (error) return {Incoming::Kind::end, {}};
+  if (error) return {FromGame::Kind::end, {}};
   // Pings and pongs are answered inside the layer and never surface here.
-  if (!ws.got_text()) return {Incoming::Kind::ignored, {}};
-  return {Incoming::Kind::text, beast::buffers_to_string(buffer.data())};
+  if (!ws.got_text()) return {FromGame::Kind::ignored, {}};
+  return {FromGame::Kind::text, beast::buffers_to_string(buffer.data())};
 }
 
 // The connection's one reader. It hands over one message at a time and waits
 // for it to be taken, so the game's further messages stay in the connection
 // while one is handled. Its read is never cancelled: it ends when the
 // session closes the connection or the game's side ends.
-rt::Task<void> read_messages(std::shared_ptr<WebSocket> ws, rt::QueueSender<Incoming> to_session) {
+rt::Task<void> read_messages(std::shared_ptr<WebSocket> ws, rt::QueueSender<FromGame> to_session) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [error, size] = co_await ws->async_read(buffer, rt::use_nothrow);
     auto event = classify(error, *ws, buffer);
     buffer.clear();
-    const bool last = event.kind == Incoming::Kind::end;
+    const bool last = event.kind == FromGame::Kind::end;
     if (co_await to_session.send(std::move(event)) != rt::SendStatus::sent || last) co_return;
   }
 }
@@ -108,7 +108,7 @@ rt::Task<bool> send_text(WebSocket& ws, const std::string& text) {
 }
 
 // Gives false when the session must end.
-rt::Task<bool> forward_broadcast(WebSocket& ws, Inbox& broadcast) {
+rt::Task<bool> forward_broadcast(WebSocket& ws, GameBroadcastReceiver& broadcast) {
   auto event = broadcast.try_receive();
   if (!event) co_return true;
   if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&*event)) {
@@ -118,42 +118,42 @@ rt::Task<bool> forward_broadcast(WebSocket& ws, Inbox& broadcast) {
   co_return std::holds_alternative<rt::Lagged>(*event);
 }
 
-rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& outbound) {
-  auto text = outbound.try_receive();
+rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& replies) {
+  auto text = replies.try_receive();
   if (!text) co_return true;
   co_return co_await send_text(ws, *text);
 }
 
-rt::Task<bool> take_incoming(rt::QueueReceiver<Incoming>& incoming, SessionContext& context) {
-  auto event = incoming.try_receive();
-  if (!event) co_return !incoming.closed();
-  if (event->kind == Incoming::Kind::end) co_return false;
-  if (event->kind == Incoming::Kind::text) co_await handle(std::move(event->text), context);
+rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionContext& context) {
+  auto event = from_game.try_receive();
+  if (!event) co_return !from_game.closed();
+  if (event->kind == FromGame::Kind::end) co_return false;
+  if (event->kind == FromGame::Kind::text) co_await dispatch(std::move(event->text), context);
   co_return true;
 }
 
 // The loop: broadcast texts, this game's own replies and the game's
 // messages, the first ready one each pass, from a random start.
-rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, SharedState state,
+rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
                            std::shared_ptr<central::Central> central) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
-  auto [reply_sender, outbound] = rt::make_queue<std::string>(outbound_capacity);
-  auto [incoming_sender, incoming] = rt::make_queue<Incoming>(1);
-  rt::detach(ex, read_messages(ws, std::move(incoming_sender)));
+  auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
+  auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
+  rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
 
   auto waker = std::make_shared<rt::Waker>(ex);
   broadcast.set_waker(waker);
-  outbound.set_waker(waker);
-  incoming.set_waker(waker);
+  replies.set_waker(waker);
+  from_game.set_waker(waker);
   for (bool running = true; running;) {
     const auto source = co_await rt::next_ready<3>(
-        *waker, {[&] { return broadcast.ready(); }, [&] { return outbound.ready(); }, [&] { return incoming.ready(); }});
+        *waker, {[&] { return broadcast.ready(); }, [&] { return replies.ready(); }, [&] { return from_game.ready(); }});
     switch (source) {
       case 0: running = co_await forward_broadcast(*ws, broadcast); break;
-      case 1: running = co_await forward_reply(*ws, outbound); break;
-      default: running = co_await take_incoming(incoming, context);
+      case 1: running = co_await forward_reply(*ws, replies); break;
+      default: running = co_await take_from_game(from_game, context);
     }
   }
   // Ends the reader's pending read; it lets go of the stream once that completes.
@@ -162,7 +162,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, Inbox broadcast, Share
 
 }  // namespace
 
-rt::Task<void> client(tcp::socket connection, SharedState state, Inbox broadcast,
+rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
   if (auto accepted = co_await accept_game(*ws); !accepted) {

@@ -9,12 +9,12 @@
 
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
 
-rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, Inbox broadcast,
+rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central);
 
 }  // namespace spokewire

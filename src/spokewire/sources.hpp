@@ -1,6 +1,5 @@
 #pragma once
-// The game's choice of source for power, cadence and heart rate, and the
-// wanted trainer.
+// The game's choice of source for power, cadence and heart rate.
 
 #include <string>
 #include <variant>
@@ -32,21 +31,5 @@ struct Sensor {
 };
 }  // namespace src
 using Src = std::variant<src::Trainer, src::None, src::Sensor>;
-
-// Which trainer is wanted. Device holds an address or name fragment exactly
-// as given; targets are equal when their variant and bytes are.
-namespace target {
-struct None {
-  friend bool operator==(const None&, const None&) = default;
-};
-struct Sim {
-  friend bool operator==(const Sim&, const Sim&) = default;
-};
-struct Device {
-  std::string text;
-  friend bool operator==(const Device&, const Device&) = default;
-};
-}  // namespace target
-using TrainerTarget = std::variant<target::None, target::Sim, target::Device>;
 
 }  // namespace spokewire

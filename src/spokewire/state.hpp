@@ -15,6 +15,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
 #include "spokewire/sources.hpp"
+#include "spokewire/trainer_target.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/trainer_handle.hpp"
 #include "trainer/power_match/power_match.hpp"

@@ -37,7 +37,7 @@ rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt,
   co_return co_await connect(std::get<target::Device>(attempt.target).text, attempt.mode, attempt.weight_kg);
 }
 
-void report_failure(Outbox& out, const rt::Error& error) {
+void report_failure(GameBroadcast& out, const rt::Error& error) {
   const std::string chain = error.chain();
   rt::log::warn(rt::log::spokewire, "connect failed: " + chain);
   out.send(error_text(chain));  // nobody listening is fine
@@ -45,7 +45,7 @@ void report_failure(Outbox& out, const rt::Error& error) {
 
 // The game may have chosen another trainer while the attempt ran; the one just
 // connected is then told to go and dropped.
-rt::Task<void> settle(State& state, Outbox& out, const TrainerTarget& attempted,
+rt::Task<void> settle(State& state, GameBroadcast& out, const TrainerTarget& attempted,
                       rt::Result<trainer::TrainerHandle> result) {
   state.trainer_connecting = false;
   if (!result) {
@@ -68,7 +68,7 @@ rt::Task<void> sleep_for(std::chrono::milliseconds period) {
 
 }  // namespace
 
-rt::Task<void> supervisor(SharedState state, Outbox out, Connectors connectors, std::chrono::milliseconds period,
+rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors connectors, std::chrono::milliseconds period,
                           rt::Clock::duration sensor_retry_hold_back) {
   for (;;) {
     co_await connect_sensors(state, out, connectors.sensor, sensor_retry_hold_back);
@@ -86,7 +86,7 @@ rt::Task<void> supervisor(SharedState state, Outbox out, Connectors connectors, 
   }
 }
 
-rt::Task<void> supervisor(SharedState state, Outbox out, std::shared_ptr<central::Central> central,
+rt::Task<void> supervisor(SharedState state, GameBroadcast out, std::shared_ptr<central::Central> central,
                           std::chrono::milliseconds period) {
   return supervisor(std::move(state), std::move(out), bluetooth_connectors(std::move(central)), period);
 }

@@ -8,7 +8,7 @@
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 #include "spokewire/connectors.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/sensor_manager.hpp"
 #include "spokewire/state.hpp"
 
@@ -16,11 +16,11 @@ namespace spokewire {
 
 inline constexpr std::chrono::seconds supervisor_period{2};
 
-rt::Task<void> supervisor(SharedState state, Outbox out, std::shared_ptr<central::Central> central,
+rt::Task<void> supervisor(SharedState state, GameBroadcast out, std::shared_ptr<central::Central> central,
                           std::chrono::milliseconds period = supervisor_period);
 
 // The same loop with its two Bluetooth operations supplied by the caller.
-rt::Task<void> supervisor(SharedState state, Outbox out, Connectors connectors,
+rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors connectors,
                           std::chrono::milliseconds period = supervisor_period,
                           rt::Clock::duration sensor_retry_hold_back = sensor_hold_back);
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "runtime/ticker.hpp"
-#include "trainer/protocol/round_saturate.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace spokewire {
 namespace {
@@ -87,7 +87,7 @@ rt::Task<std::int32_t> match_power(State& state, const Src& power_source, const 
     const std::uint16_t watts = erg->watts;
     if (meter && alive) {
       const bool valid = *meter > 0.0f && (!cadence.value || *cadence.value > 0.0f);
-      const auto meter_w = trainer::protocol::round_saturate<std::int16_t>(*meter);
+      const auto meter_w = trainer::codec::round_saturate<std::int16_t>(*meter);
       const std::uint16_t corrected = state.power_match.update(watts, meter_w, valid, now);
       if (state.erg_applied != corrected) {
         co_await state.send_to_running_trainer(trainer::SetMode{trainer::Erg{corrected}});
@@ -132,7 +132,7 @@ rt::Task<TelemetryFrame> telemetry_pass(State& state, rt::Clock::time_point now)
   co_return frame;
 }
 
-rt::Task<void> telemetry_loop(SharedState state, Outbox out, std::chrono::milliseconds period) {
+rt::Task<void> telemetry_loop(SharedState state, GameBroadcast out, std::chrono::milliseconds period) {
   rt::Ticker ticker(co_await rt::asio::this_coro::executor, period);
   for (;;) {
     co_await ticker.tick();

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "runtime/asio.hpp"
-#include "spokewire/outbox.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "spokewire/protocol/outbound.hpp"
 #include "spokewire/state.hpp"
 
@@ -14,7 +14,7 @@ namespace spokewire {
 
 inline constexpr std::chrono::milliseconds telemetry_period{250};
 
-rt::Task<void> telemetry_loop(SharedState state, Outbox out,
+rt::Task<void> telemetry_loop(SharedState state, GameBroadcast out,
                               std::chrono::milliseconds period = telemetry_period);
 
 // One pass of the loop on the locked state, at the monotonic instant `now`:

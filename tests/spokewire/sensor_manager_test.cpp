@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "eventually.hpp"
-#include "fake_devices.hpp"
-#include "log_capture.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_devices.hpp"
+#include "support/log_capture.hpp"
 #include "spokewire/protocol/outbound.hpp"
 #include "support/async.hpp"
 
@@ -49,8 +49,8 @@ bool settled(const State& state) { return state.sensors_pending.empty(); }
 // One shared state, a broadcast with one listener and a scripted connector.
 struct Bench {
   SharedState state = make_shared_state(target::None{});
-  Outbox out = rt::make_broadcast<std::string>(broadcast_capacity);
-  Inbox inbox = out.subscribe();
+  GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
+  GameBroadcastReceiver from_bridge = out.subscribe();
   std::shared_ptr<SensorScript> script = std::make_shared<SensorScript>();
 
   rt::Task<void> step(rt::Clock::duration hold_back = 1h) {
@@ -67,7 +67,7 @@ struct Bench {
   // The texts broadcast so far.
   std::vector<std::string> broadcasts() {
     std::vector<std::string> texts;
-    while (auto event = inbox.try_receive()) {
+    while (auto event = from_bridge.try_receive()) {
       if (auto* text = std::get_if<std::shared_ptr<const std::string>>(&*event)) texts.push_back(**text);
     }
     return texts;

@@ -17,8 +17,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "log_capture.hpp"
-#include "no_adapter_central.hpp"
+#include "support/log_capture.hpp"
+#include "support/no_adapter_central.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/server.hpp"
 #include "support/async.hpp"
@@ -55,17 +55,17 @@ const std::string scan_failed = R"({"message":"scan failed: no Bluetooth adapter
 // listener, which starts one session per connection.
 struct Bridge {
   spokewire::SharedState state = spokewire::make_shared_state(spokewire::target::None{});
-  spokewire::Outbox outbox = rt::make_broadcast<std::string>(spokewire::broadcast_capacity);
+  spokewire::GameBroadcast to_games = rt::make_broadcast<std::string>(spokewire::broadcast_capacity);
   std::uint16_t port = 0;
 
   explicit Bridge(rt::Executor ex) {
     auto acceptor = spokewire::bind_listener(ex, 0);
     port = acceptor.value().local_endpoint().port();
-    rt::detach(ex, serve(std::move(acceptor.value()), state, outbox));
+    rt::detach(ex, serve(std::move(acceptor.value()), state, to_games));
   }
 
-  static rt::Task<void> serve(tcp::acceptor acceptor, spokewire::SharedState state, spokewire::Outbox outbox) {
-    co_await spokewire::accept_loop(std::move(acceptor), std::move(state), std::move(outbox),
+  static rt::Task<void> serve(tcp::acceptor acceptor, spokewire::SharedState state, spokewire::GameBroadcast to_games) {
+    co_await spokewire::accept_loop(std::move(acceptor), std::move(state), std::move(to_games),
                                     std::make_shared<test::NoAdapterCentral>());
   }
 };
@@ -144,7 +144,7 @@ TEST(Session, EveryBroadcastTextReachesEveryGameInOrder) {
     Bridge bridge(ex);
     auto first = co_await Game::connect(bridge.port);
     auto second = co_await Game::connect(bridge.port);
-    for (const char* text : {"one", "two", "three"}) bridge.outbox.send(text);
+    for (const char* text : {"one", "two", "three"}) bridge.to_games.send(text);
     for (auto* game : {&first, &second}) {
       EXPECT_EQ(co_await game->receive(), "one");
       EXPECT_EQ(co_await game->receive(), "two");
@@ -220,7 +220,7 @@ TEST(Session, RepliesGoOnlyToTheGameThatAsked) {
     std::ranges::sort(to_second);
     EXPECT_EQ(to_first, (std::vector<std::string>{bad_message("missing field `t` at line 1 column 2"), scan_failed}));
     EXPECT_EQ(to_second, (std::vector<std::string>{bad_message("missing field `t` at line 1 column 2"), scan_failed}));
-    bridge.outbox.send("marker");  // nothing else is on its way to either game
+    bridge.to_games.send("marker");  // nothing else is on its way to either game
     EXPECT_EQ(co_await first.receive(), "marker");
     EXPECT_EQ(co_await second.receive(), "marker");
   });
@@ -277,7 +277,7 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
 }
 
 // A session started on the next connection, without the listener.
-rt::Task<void> serve_one(tcp::acceptor& acceptor, spokewire::SharedState state, spokewire::Inbox broadcast) {
+rt::Task<void> serve_one(tcp::acceptor& acceptor, spokewire::SharedState state, spokewire::GameBroadcastReceiver broadcast) {
   auto socket = co_await acceptor.async_accept(use_awaitable);
   co_await spokewire::client(std::move(socket), std::move(state), std::move(broadcast),
                              std::make_shared<test::NoAdapterCentral>());
@@ -287,11 +287,11 @@ TEST(Session, EndsWhenTheBroadcastChannelCloses) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     test::LogCapture log;
     auto state = spokewire::make_shared_state(spokewire::target::None{});
-    std::optional<spokewire::Outbox> outbox = rt::make_broadcast<std::string>(spokewire::broadcast_capacity);
+    std::optional<spokewire::GameBroadcast> to_games = rt::make_broadcast<std::string>(spokewire::broadcast_capacity);
     tcp::acceptor acceptor(ex, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    rt::detach(ex, serve_one(acceptor, state, outbox->subscribe()));
+    rt::detach(ex, serve_one(acceptor, state, to_games->subscribe()));
     auto game = co_await Game::connect(acceptor.local_endpoint().port());
-    outbox.reset();
+    to_games.reset();
     const auto error = co_await game.read_until_closed();
     EXPECT_TRUE(error == beast::error::timeout || error == asio::error::eof ||
                 error == asio::error::connection_reset || error == websocket::error::closed)
@@ -307,7 +307,7 @@ TEST(Session, AGameThatFellBehindSkipsTheMissedTexts) {
     test::LogCapture log;
     Bridge bridge(ex);
     auto game = co_await Game::connect(bridge.port);
-    for (int i = 0; i < 200; ++i) bridge.outbox.send(std::to_string(i));  // no pause for the session
+    for (int i = 0; i < 200; ++i) bridge.to_games.send(std::to_string(i));  // no pause for the session
     for (int i = 136; i < 200; ++i) EXPECT_EQ(co_await game.receive(), std::to_string(i));
     co_await game.send("[]");
     EXPECT_EQ(co_await game.receive(), bad_message("missing field `t` at line 1 column 2"));
@@ -345,7 +345,7 @@ TEST(Session, AGameWaitingInHandleDoesNotStallTheOthers) {
     co_await waiting.send(R"({"t":"erg","watts":120})");
     co_await waiting.send(R"({"t":"erg","watts":130})");
     co_await test::sleep_for(20ms);  // the first erg is now waiting for the lock
-    bridge.outbox.send("while held");
+    bridge.to_games.send("while held");
     co_await other.send("[]");
     EXPECT_EQ(co_await other.receive(), "while held");
     EXPECT_EQ(co_await other.receive(), bad_message("missing field `t` at line 1 column 2"));
@@ -402,7 +402,7 @@ TEST(Session, LocalPageAndNativeGameAreLetIn) {
     Bridge bridge(ex);
     auto native = co_await Game::connect(bridge.port);
     auto local_page = co_await Game::connect(bridge.port, "http://localhost:3000");
-    bridge.outbox.send("hello");
+    bridge.to_games.send("hello");
     EXPECT_EQ(co_await native.receive(), "hello");
     EXPECT_EQ(co_await local_page.receive(), "hello");
     // A second, foreign Origin header does not slip through behind a local one.

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "eventually.hpp"
-#include "fake_devices.hpp"
-#include "log_capture.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_devices.hpp"
+#include "support/log_capture.hpp"
 #include "spokewire/protocol/outbound.hpp"
 #include "support/async.hpp"
 
@@ -83,8 +83,8 @@ struct Bench {
   }
 
   SharedState state;
-  Outbox out = rt::make_broadcast<std::string>(broadcast_capacity);
-  Inbox inbox = out.subscribe();
+  GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
+  GameBroadcastReceiver from_bridge = out.subscribe();
   std::shared_ptr<Script> script = std::make_shared<Script>();
 };
 
@@ -118,7 +118,7 @@ TEST(Supervisor, FailedAttemptIsLoggedBroadcastAndRetriedEveryPeriod) {
     bench.script->failure = rt::Error("connect failed", rt::Error("no route to device"));
     co_await bench.start(30ms);
     for (int i = 0; i < 3; ++i) {
-      auto event = co_await bench.inbox.receive();
+      auto event = co_await bench.from_bridge.receive();
       auto* text = std::get_if<std::shared_ptr<const std::string>>(&event);
       EXPECT_TRUE(text && **text == error_text("connect failed: no route to device"));
     }

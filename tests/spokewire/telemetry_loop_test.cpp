@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_devices.hpp"
+#include "support/fake_devices.hpp"
 #include "support/async.hpp"
 
 namespace spokewire {
@@ -260,14 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PowerMatchingInvalidSample,
                                            InvalidSample{"zero_cadence", meter(180, 0.0f)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-rt::Task<std::vector<std::string>> first_messages(SharedState state, Outbox out, std::chrono::milliseconds period,
+rt::Task<std::vector<std::string>> first_messages(SharedState state, GameBroadcast out, std::chrono::milliseconds period,
                                                   std::size_t count) {
-  auto inbox = out.subscribe();
+  auto from_bridge = out.subscribe();
   auto ex = co_await rt::asio::this_coro::executor;
   rt::detach(ex, telemetry_loop(state, out, period));
   std::vector<std::string> texts;
   while (texts.size() < count) {
-    auto event = co_await inbox.receive();
+    auto event = co_await from_bridge.receive();
     if (auto* text = std::get_if<std::shared_ptr<const std::string>>(&event)) texts.push_back(**text);
   }
   co_return texts;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "central/central.hpp"
-#include "central/virtual/device_model.hpp"
+#include "central/virtual/models/device_model.hpp"
 #include "central/virtual/world_description.hpp"
 #include "runtime/asio.hpp"
 

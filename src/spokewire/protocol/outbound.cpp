@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "trainer/model/control_protocol.hpp"
-#include "trainer/protocol/round_saturate.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace spokewire {
 namespace {
@@ -26,7 +26,7 @@ json float_or_null(float value) {
 }
 
 json rounded(const std::optional<float>& value) {
-  return value ? trainer::protocol::round_saturate<std::int32_t>(*value) : 0;
+  return value ? trainer::codec::round_saturate<std::int32_t>(*value) : 0;
 }
 
 json source_object(const SourceEntry& entry) {

@@ -7,20 +7,20 @@
 #include <variant>
 
 #include "runtime/log.hpp"
-#include "runtime/select.hpp"
+#include "runtime/next_ready.hpp"
 #include "runtime/text.hpp"
 #include "runtime/ticker.hpp"
 #include "runtime/waker.hpp"
-#include "trainer/protocol/cps.hpp"
-#include "trainer/protocol/ftms.hpp"
-#include "trainer/protocol/round_saturate.hpp"
-#include "trainer/protocol/wahoo.hpp"
+#include "trainer/codec/cps.hpp"
+#include "trainer/codec/ftms.hpp"
+#include "trainer/codec/round_saturate.hpp"
+#include "trainer/codec/wahoo.hpp"
 
 namespace trainer::ble {
 namespace {
 
-namespace ftms = protocol::ftms;
-namespace wahoo = protocol::wahoo;
+namespace ftms = codec::ftms;
+namespace wahoo = codec::wahoo;
 constexpr auto target = rt::log::trainer_ble;
 
 // Road resistance the trainer simulates: no wind, typical tyres on a road,
@@ -42,10 +42,10 @@ void log_ftms_response(const std::vector<std::uint8_t>& value) {
 
 }  // namespace
 
-Driver::Driver(central::PeripheralPtr peripheral, Link link, rt::WatchSender<Telemetry> telemetry_tx,
+Driver::Driver(central::PeripheralPtr peripheral, TrainerCharacteristics characteristics, rt::WatchSender<Telemetry> telemetry_tx,
                ControlProtocol control, Mode mode, float weight_kg, DriverTiming timing)
     : peripheral_(std::move(peripheral)),
-      link_(link),
+      characteristics_(characteristics),
       telemetry_tx_(std::move(telemetry_tx)),
       control_(control),
       mode_(mode),
@@ -73,11 +73,11 @@ rt::Task<void> Driver::init() {
 rt::Task<rt::Status> Driver::set_up() {
   switch (control_) {
     case ControlProtocol::Ftms:
-      if (auto status = co_await write(link_.ftms_control, ftms::request_control()); !status) co_return status;
-      if (auto status = co_await write(link_.ftms_control, ftms::start_or_resume()); !status) co_return status;
+      if (auto status = co_await write(characteristics_.ftms_control, ftms::request_control()); !status) co_return status;
+      if (auto status = co_await write(characteristics_.ftms_control, ftms::start_or_resume()); !status) co_return status;
       co_return co_await apply(SetMode{mode_});
     case ControlProtocol::Wahoo:
-      if (auto status = co_await write(link_.wahoo_control, wahoo::unlock()); !status) co_return status;
+      if (auto status = co_await write(characteristics_.wahoo_control, wahoo::unlock()); !status) co_return status;
       co_return co_await apply(SetMode{mode_});
     case ControlProtocol::None:
     case ControlProtocol::Sim:
@@ -166,10 +166,10 @@ rt::Task<rt::Status> Driver::apply_ftms(Command command) {
   const auto* set = std::get_if<SetMode>(&command);
   if (!set) co_return rt::Status{};
   if (const auto* erg = std::get_if<Erg>(&set->mode)) {
-    co_return co_await write(link_.ftms_control, ftms::set_target_power(protocol::saturate<std::int16_t>(erg->watts)));
+    co_return co_await write(characteristics_.ftms_control, ftms::set_target_power(codec::saturate<std::int16_t>(erg->watts)));
   }
   const float grade_pct = std::get<Sim>(set->mode).grade_pct;
-  co_return co_await write(link_.ftms_control,
+  co_return co_await write(characteristics_.ftms_control,
                            ftms::set_indoor_bike_simulation(wind_mps, grade_pct, rolling_resistance, wind_resistance));
 }
 
@@ -177,12 +177,12 @@ rt::Task<rt::Status> Driver::apply_wahoo(Command command) {
   if (const auto* set = std::get_if<SetMode>(&command)) {
     if (const auto* erg = std::get_if<Erg>(&set->mode)) {
       sim_armed_ = false;
-      co_return co_await write(link_.wahoo_control, wahoo::set_erg_mode(erg->watts));
+      co_return co_await write(characteristics_.wahoo_control, wahoo::set_erg_mode(erg->watts));
     }
     if (!sim_armed_) {
       if (auto armed = co_await arm_wahoo_sim(); !armed) co_return armed;
     }
-    co_return co_await write(link_.wahoo_control, wahoo::set_sim_grade(std::get<Sim>(set->mode).grade_pct));
+    co_return co_await write(characteristics_.wahoo_control, wahoo::set_sim_grade(std::get<Sim>(set->mode).grade_pct));
   }
   // An unarmed trainer gets the new weight with its next arming.
   if (std::holds_alternative<SetWeight>(command) && sim_armed_) co_return co_await arm_wahoo_sim();
@@ -192,7 +192,7 @@ rt::Task<rt::Status> Driver::apply_wahoo(Command command) {
 // The trainer applies grades only once simulation carries the rider's weight.
 rt::Task<rt::Status> Driver::arm_wahoo_sim() {
   auto status =
-      co_await write(link_.wahoo_control, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance));
+      co_await write(characteristics_.wahoo_control, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance));
   if (status) sim_armed_ = true;
   co_return status;
 }
@@ -220,7 +220,7 @@ void Driver::on_notification(const central::Notification& notification) {
 void Driver::on_indoor_bike_data(const std::vector<std::uint8_t>& value) {
   const auto data = ftms::parse_indoor_bike_data(value);
   if (!data) return;
-  const bool power_from_here = !link_.cycling_power;
+  const bool power_from_here = !characteristics_.cycling_power;
   telemetry_tx_.modify([&](Telemetry& t) {
     if (data->speed_kmh) t.speed_kmh = data->speed_kmh;
     if (!power_from_here) return;
@@ -230,7 +230,7 @@ void Driver::on_indoor_bike_data(const std::vector<std::uint8_t>& value) {
 }
 
 void Driver::on_cycling_power(const std::vector<std::uint8_t>& value) {
-  const auto measurement = protocol::cps::parse_measurement(value);
+  const auto measurement = codec::cps::parse_measurement(value);
   if (!measurement) return;
   std::optional<float> cadence;
   if (const auto& crank = measurement->crank) {

@@ -15,12 +15,12 @@
 #include "runtime/queue.hpp"
 #include "runtime/result.hpp"
 #include "runtime/watch.hpp"
-#include "trainer/ble/link.hpp"
+#include "trainer/ble/trainer_characteristics.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/control_protocol.hpp"
 #include "trainer/model/mode.hpp"
 #include "trainer/model/telemetry.hpp"
-#include "trainer/protocol/cadence.hpp"
+#include "trainer/codec/cadence.hpp"
 
 namespace trainer::ble {
 
@@ -33,7 +33,7 @@ struct DriverTiming {
 
 class Driver {
  public:
-  Driver(central::PeripheralPtr peripheral, Link link, rt::WatchSender<Telemetry> telemetry_tx,
+  Driver(central::PeripheralPtr peripheral, TrainerCharacteristics characteristics, rt::WatchSender<Telemetry> telemetry_tx,
          ControlProtocol control, Mode mode, float weight_kg, DriverTiming timing = {});
 
   // The task body: set-up, the main loop, then the ending.
@@ -62,13 +62,13 @@ class Driver {
   void on_cycling_power(const std::vector<std::uint8_t>& value);
 
   central::PeripheralPtr peripheral_;
-  Link link_;
+  TrainerCharacteristics characteristics_;
   rt::WatchSender<Telemetry> telemetry_tx_;
   ControlProtocol control_;
   Mode mode_;
   float weight_kg_;
   bool sim_armed_ = false;
-  protocol::cadence::CadenceCalc crank_cadence_;
+  codec::cadence::CadenceCalc crank_cadence_;
   DriverTiming timing_;
 };
 

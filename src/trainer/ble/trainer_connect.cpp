@@ -7,7 +7,7 @@
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "trainer/ble/discovery.hpp"
-#include "trainer/ble/link.hpp"
+#include "trainer/ble/trainer_characteristics.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -37,17 +37,17 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   if (auto discovered = co_await peripheral->discover_services(); !discovered) {
     co_return co_await release(*peripheral, discovered.error());
   }
-  const auto link = Link::from(peripheral->characteristics());
-  if (!link.has_power_source()) {
+  const auto characteristics = TrainerCharacteristics::from(peripheral->characteristics());
+  if (!characteristics.has_power_source()) {
     co_return co_await release(*peripheral,
                                rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data"));
   }
-  for (const auto& uuid : link.found()) {
+  for (const auto& uuid : characteristics.found()) {
     if (auto subscribed = co_await peripheral->subscribe(uuid); !subscribed) {
       co_return co_await release(*peripheral, subscribed.error().context("subscribe " + uuid.to_string()));
     }
   }
-  const auto control = link.control();
+  const auto control = characteristics.control();
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});
 
@@ -57,7 +57,7 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   initial.device = display_name;
   initial.control = control;
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
-  Driver driver(std::move(peripheral), link, std::move(telemetry_tx), control, mode, weight_kg, std::move(timing));
+  Driver driver(std::move(peripheral), characteristics, std::move(telemetry_tx), control, mode, weight_kg, std::move(timing));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
   co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(task));
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "trainer/protocol/round_saturate.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace trainer::power_match {
 namespace {
@@ -73,7 +73,7 @@ void PowerMatch::discard_window() {
 }
 
 std::uint16_t PowerMatch::corrected(std::uint16_t target_w) const {
-  return protocol::round_saturate<std::uint16_t>(static_cast<float>(target_w) * scale_);
+  return codec::round_saturate<std::uint16_t>(static_cast<float>(target_w) * scale_);
 }
 
 }  // namespace trainer::power_match

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "runtime/log.hpp"
-#include "runtime/select.hpp"
+#include "runtime/next_ready.hpp"
 #include "runtime/ticker.hpp"
 #include "runtime/waker.hpp"
-#include "trainer/protocol/cadence.hpp"
-#include "trainer/protocol/cps.hpp"
-#include "trainer/protocol/csc.hpp"
-#include "trainer/protocol/hrs.hpp"
+#include "trainer/codec/cadence.hpp"
+#include "trainer/codec/cps.hpp"
+#include "trainer/codec/csc.hpp"
+#include "trainer/codec/hrs.hpp"
 
 namespace trainer::sensor {
 namespace {
@@ -76,21 +76,21 @@ class SensorTask {
   }
 
   void on_heart_rate(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
-    const auto heart_rate = protocol::hrs::parse_measurement(value);
+    const auto heart_rate = codec::hrs::parse_measurement(value);
     if (!heart_rate) return;
     last_hr_at_ = now;
     readings_.modify([&](SensorReading& r) { r.heart_rate = heart_rate; });
   }
 
   void on_csc(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
-    const auto measurement = protocol::csc::parse_measurement(value);
+    const auto measurement = codec::csc::parse_measurement(value);
     if (!measurement || !measurement->crank) return;
     const float cadence = cadence_.update(measurement->crank->revolutions, measurement->crank->event_time, now);
     readings_.modify([&](SensorReading& r) { r.cadence = cadence; });
   }
 
   void on_cycling_power(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
-    const auto measurement = protocol::cps::parse_measurement(value);
+    const auto measurement = codec::cps::parse_measurement(value);
     if (!measurement) return;
     last_power_at_ = now;
     std::optional<float> cadence;
@@ -130,7 +130,7 @@ class SensorTask {
   central::PeripheralPtr peripheral_;
   rt::WatchSender<SensorReading> readings_;
   SensorTiming timing_;
-  protocol::cadence::CadenceCalc cadence_;
+  codec::cadence::CadenceCalc cadence_;
   std::optional<rt::Clock::time_point> last_power_at_;
   std::optional<rt::Clock::time_point> last_hr_at_;
   std::uint64_t ticks_ = 0;

@@ -7,12 +7,12 @@
 
 #include "runtime/queue.hpp"
 #include "runtime/random.hpp"
-#include "runtime/select.hpp"
+#include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticker.hpp"
 #include "runtime/waker.hpp"
 #include "runtime/watch.hpp"
-#include "trainer/protocol/round_saturate.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace trainer::sim {
 namespace {
@@ -58,7 +58,7 @@ Telemetry tick_telemetry(std::uint16_t target_w) {
   // Drawn in this order: power first, then cadence.
   const float power_factor = rt::uniform(-power_noise, power_noise);
   const float cadence_offset = rt::uniform(-cadence_noise_rpm, cadence_noise_rpm);
-  telemetry.power = protocol::round_saturate<std::int16_t>(static_cast<float>(target_w) * (1.0f + power_factor));
+  telemetry.power = codec::round_saturate<std::int16_t>(static_cast<float>(target_w) * (1.0f + power_factor));
   telemetry.cadence = cadence_centre_rpm + cadence_offset;
   return telemetry;
 }

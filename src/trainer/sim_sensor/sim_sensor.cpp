@@ -5,11 +5,11 @@
 
 #include "runtime/oneshot.hpp"
 #include "runtime/random.hpp"
-#include "runtime/select.hpp"
+#include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticker.hpp"
 #include "runtime/waker.hpp"
-#include "trainer/protocol/round_saturate.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace trainer::sim_sensor {
 namespace {
@@ -43,8 +43,8 @@ class SimulatedRider {
     sensor::SensorReading reading;
     reading.name = sensor_name;
     reading.cadence = cadence;
-    reading.power = protocol::round_saturate<std::int16_t>(power);
-    reading.heart_rate = protocol::round_saturate<std::uint16_t>(heart_rate_);
+    reading.power = codec::round_saturate<std::int16_t>(power);
+    reading.heart_rate = codec::round_saturate<std::uint16_t>(heart_rate_);
     reading.connected = true;
     return reading;
   }

@@ -16,7 +16,7 @@
 #include "central/bluez/bluez_central.hpp"
 #include "central/bluez/mock_bus_process.hpp"
 #include "runtime/task.hpp"
-#include "spokewire/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/async.hpp"
 
 namespace central::bluez {

@@ -36,7 +36,7 @@ class MockBusProcess {
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    const auto launcher = (std::filesystem::path(__FILE__).parent_path() / "mock_bus.py").string();
+    const auto launcher = (std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "tests/central/bluez/mock_bus.py").string();
     std::vector<std::string> argv_text{"/usr/bin/python3", launcher};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     pid_ = fork();

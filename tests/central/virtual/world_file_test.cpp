@@ -150,7 +150,7 @@ TEST(WorldFile, FileErrorsNameTheFile) {
 }
 
 TEST(WorldFile, TheShippedExampleIsValid) {
-  const auto example = std::filesystem::path(__FILE__).parent_path() / "../../../examples/virtual-world.json";
+  const auto example = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples/virtual-world.json";
   auto world = load_world_file(example.string());
   ASSERT_TRUE(world) << world.error().chain();
   EXPECT_EQ(world->devices.size(), 5u);

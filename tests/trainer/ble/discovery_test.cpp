@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "central/select_central.hpp"
+#include "central/central_setting.hpp"
 #include "central/virtual/virtual_central.hpp"
 #include "central/virtual/world_file.hpp"
 #include "runtime/task.hpp"
@@ -187,7 +187,7 @@ TEST(Scan, SortsByStrongestSignalKeepingPlatformOrderOnTies) {
 
 TEST(Scan, TheExampleWorldListsItsDevicesWithTheirKinds) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "../../../examples/virtual-world.json";
+    const auto path = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples/virtual-world.json";
     auto central = central::from_setting("virtual:" + path.string(), ex);
     if (!central) throw std::runtime_error(central.error().chain());
     auto devices = co_await scan(**central, 50ms);

@@ -12,11 +12,11 @@
 
 #include "support/async.hpp"
 #include "trainer/ble/trainer_connect.hpp"
-#include "trainer/protocol/wahoo.hpp"
-#include "trainer/support/fake_peripheral.hpp"
-#include "trainer/support/log_capture.hpp"
-#include "trainer/support/offset_clock.hpp"
-#include "trainer/support/wait_until.hpp"
+#include "trainer/codec/wahoo.hpp"
+#include "support/fake_peripheral.hpp"
+#include "support/log_capture.hpp"
+#include "support/offset_clock.hpp"
+#include "support/wait_until.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -26,7 +26,7 @@ using namespace central::uuids;
 using Bytes = std::vector<std::uint8_t>;
 using Level = rt::log::Level;
 using test::FakePeripheral;
-namespace wahoo = protocol::wahoo;
+namespace wahoo = codec::wahoo;
 
 const std::vector<central::Uuid> ftms_trainer{indoor_bike_data, fitness_machine_control_point};
 const std::vector<central::Uuid> wahoo_trainer{cycling_power_measurement, indoor_bike_data, wahoo_trainer_control};

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "support/async.hpp"
-#include "trainer/support/fake_central.hpp"
-#include "trainer/support/fake_peripheral.hpp"
-#include "trainer/support/log_capture.hpp"
-#include "trainer/support/wait_until.hpp"
+#include "support/fake_central.hpp"
+#include "support/fake_peripheral.hpp"
+#include "support/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 namespace trainer::ble {
 namespace {

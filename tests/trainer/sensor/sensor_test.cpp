@@ -9,11 +9,11 @@
 #include "support/async.hpp"
 #include "trainer/sensor/sensor_connect.hpp"
 #include "trainer/sensor/sensor_task.hpp"
-#include "trainer/support/fake_central.hpp"
-#include "trainer/support/fake_peripheral.hpp"
-#include "trainer/support/log_capture.hpp"
-#include "trainer/support/offset_clock.hpp"
-#include "trainer/support/wait_until.hpp"
+#include "support/fake_central.hpp"
+#include "support/fake_peripheral.hpp"
+#include "support/log_capture.hpp"
+#include "support/offset_clock.hpp"
+#include "support/wait_until.hpp"
 
 namespace trainer::sensor {
 namespace {

@@ -1,0 +1,46 @@
+#include "central/central_setting.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "central/virtual/virtual_central.hpp"
+#include "central/virtual/world_file.hpp"
+
+#if defined(__linux__)
+#include "central/bluez/bluez_central.hpp"
+#else
+#include "central/system/system_central.hpp"
+#endif
+
+namespace central {
+namespace {
+
+// Linux reaches its Bluetooth through BlueZ; elsewhere there is no backend yet.
+std::shared_ptr<Central> platform_central([[maybe_unused]] rt::Executor ex) {
+#if defined(__linux__)
+  return std::make_shared<bluez::BluezCentral>(std::move(ex));
+#else
+  return std::make_shared<system::SystemCentral>();
+#endif
+}
+
+}  // namespace
+
+rt::Result<std::shared_ptr<Central>> from_environment(rt::Executor ex) {
+  const char* value = std::getenv(selection_variable);
+  return from_setting(value ? std::optional<std::string_view>(value) : std::nullopt, std::move(ex));
+}
+
+rt::Result<std::shared_ptr<Central>> from_setting(std::optional<std::string_view> setting, rt::Executor ex) {
+  constexpr std::string_view virtual_prefix = "virtual:";
+  if (!setting || *setting == "system") return platform_central(std::move(ex));
+  if (setting->starts_with(virtual_prefix) && setting->size() > virtual_prefix.size()) {
+    auto world = virt::load_world_file(std::string(setting->substr(virtual_prefix.size())));
+    if (!world) return world.error();
+    return std::shared_ptr<Central>(std::make_shared<virt::VirtualCentral>(std::move(ex), *world));
+  }
+  return rt::Error(std::string(selection_variable) + "='" + std::string(*setting) +
+                   "' is not 'system' or 'virtual:PATH'");
+}
+
+}  // namespace central

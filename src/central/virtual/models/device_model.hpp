@@ -1,0 +1,51 @@
+#pragma once
+// How one kind of virtual device behaves: the characteristics it exposes,
+// how it answers writes and what it measures. The peripheral around it
+// handles the link, subscriptions and timing.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "central/central.hpp"
+#include "central/virtual/models/measurements.hpp"
+#include "central/virtual/world_description.hpp"
+
+namespace central::virt {
+
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+
+  // What the device exposes unless the world file replaces the list.
+  virtual std::vector<Uuid> characteristics() const = 0;
+  // The answers to one write, in the order the device sends them.
+  virtual std::vector<Notification> on_write(const Uuid&, const Bytes&) { return {}; }
+  // One round of measurements, `elapsed` after the world began.
+  virtual std::vector<Notification> measure(std::chrono::nanoseconds elapsed) = 0;
+  virtual std::chrono::milliseconds period() const = 0;
+  // The watts it produces now; what a power meter that follows it reads.
+  virtual std::int16_t power_w() const { return 0; }
+  // A trainer forgets its controller and its targets when the link goes.
+  virtual void on_disconnect() {}
+};
+
+using ModelPtr = std::shared_ptr<DeviceModel>;
+
+// The current power of the trainer a power meter follows.
+using PowerSource = std::function<std::int16_t()>;
+
+// `followed` is used only by a power meter whose description follows a trainer.
+ModelPtr make_model(const DeviceDescription& description, PowerSource followed = {});
+
+// One per model, each in its own file.
+ModelPtr make_ftms_trainer(const DeviceDescription& description);
+ModelPtr make_wahoo_trainer(const DeviceDescription& description);
+ModelPtr make_power_meter(const DeviceDescription& description, PowerSource followed);
+ModelPtr make_csc_sensor(const DeviceDescription& description);
+ModelPtr make_hr_strap(const DeviceDescription& description);
+ModelPtr make_generic_device();
+
+}  // namespace central::virt

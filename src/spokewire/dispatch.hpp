@@ -1,0 +1,28 @@
+#pragma once
+// Carrying out one of the game's messages.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "central/central.hpp"
+#include "runtime/queue.hpp"
+#include "spokewire/scan_task.hpp"
+#include "spokewire/state.hpp"
+
+namespace spokewire {
+
+// What one game's messages act on; owned by its session.
+struct SessionContext {
+  SharedState state;
+  rt::QueueSender<std::string> replies;  // replies meant for this game alone
+  std::shared_ptr<central::Central> central;
+  std::chrono::milliseconds scan_duration = default_scan_duration;
+};
+
+// Reads one inbound text and carries it out to completion. A text that is
+// not a message gets a "bad message: ..." error on the replies queue and
+// changes nothing else. "scan" only starts the scan task.
+rt::Task<void> dispatch(std::string text, SessionContext& session);
+
+}  // namespace spokewire

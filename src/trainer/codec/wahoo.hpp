@@ -1,0 +1,18 @@
+#pragma once
+// Requests for the Wahoo trainer control characteristic, used when a trainer
+// has no FTMS control point.
+
+#include <cstdint>
+#include <vector>
+
+namespace trainer::codec::wahoo {
+
+// The trainer ignores every other request until it has been unlocked.
+std::vector<std::uint8_t> unlock();
+std::vector<std::uint8_t> set_erg_mode(std::uint16_t watts);
+// Arms simulation mode; grade requests only take effect once it is armed.
+std::vector<std::uint8_t> set_sim_mode(float weight_kg, float crr, float wind_resistance);
+// -100 % .. +100 %; steeper grades saturate.
+std::vector<std::uint8_t> set_sim_grade(float grade_pct);
+
+}  // namespace trainer::codec::wahoo

@@ -1,0 +1,54 @@
+#include "central/central_setting.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/async.hpp"
+
+namespace central {
+namespace {
+
+rt::Task<std::size_t> adapter_count(Central& central) { co_return (co_await central.adapters())->size(); }
+
+TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
+  // Point the platform central at a bus that does not exist, so the test
+  // means the same on a machine that runs BlueZ.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus", 1);
+  rt::asio::io_context io;
+  for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
+    auto central = from_setting(setting, io.get_executor());
+    ASSERT_TRUE(central);
+    EXPECT_EQ(test::run([&](rt::Executor) { return adapter_count(**central); }), 0u);
+  }
+}
+
+TEST(SelectCentral, AVirtualWorldComesFromItsFile) {
+  rt::asio::io_context io;
+  const auto example = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples/virtual-world.json";
+  auto central = from_setting("virtual:" + example.string(), io.get_executor());
+  ASSERT_TRUE(central) << central.error().chain();
+  EXPECT_EQ(test::run([&](rt::Executor) { return adapter_count(**central); }), 1u);
+}
+
+TEST(SelectCentral, BadSettingsAreErrors) {
+  rt::asio::io_context io;
+  const struct {
+    const char* setting;
+    const char* error;
+  } cases[] = {
+      {"virtual:/nonexistent/world.json",
+       "virtual world file '/nonexistent/world.json': cannot read: No such file or directory"},
+      {"virtual:", "SPOKEWIRE_BLE='virtual:' is not 'system' or 'virtual:PATH'"},
+      {"bluez", "SPOKEWIRE_BLE='bluez' is not 'system' or 'virtual:PATH'"},
+  };
+  for (const auto& c : cases) {
+    auto central = from_setting(c.setting, io.get_executor());
+    ASSERT_FALSE(central) << c.setting;
+    EXPECT_EQ(central.error().chain(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace central

@@ -1,0 +1,69 @@
+#include "runtime/next_ready.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/task.hpp"
+#include "runtime/ticker.hpp"
+#include "support/async.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A consumer selecting over a busy queue, a fast ticker and a stop signal
+// takes every queued value exactly once and still sees ticks and the stop.
+TEST(Select, NoValueIsLostAndNoSourceStarves) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    auto [tx, rx] = rt::make_queue<int>(8);
+    auto [stop_tx, stop_rx] = rt::make_oneshot();
+    rt::detach(ex, [](rt::QueueSender<int> sender, rt::OneshotSender stop) -> rt::Task<void> {
+      for (int i = 0; i < 2000; ++i) co_await sender.send(i);
+      co_await test::sleep_for(20ms);
+      stop.fire();
+    }(std::move(tx), std::move(stop_tx)));
+
+    auto waker = std::make_shared<rt::Waker>(ex);
+    rx.set_waker(waker);
+    stop_rx.set_waker(waker);
+    rt::Ticker ticker(ex, 1ms);
+    int expected = 0, ticks = 0;
+    for (bool running = true; running;) {
+      auto which = co_await rt::next_ready<3>(
+          *waker, {[&] { return rx.ready(); }, [&] { return ticker.ready(); }, [&] { return stop_rx.ready(); }},
+          [&] { ticker.arm(waker); });
+      switch (which) {
+        case 0:
+          if (auto v = rx.try_receive()) {
+            EXPECT_EQ(*v, expected++);
+          }
+          break;
+        case 1: ticker.try_tick(); ++ticks; break;
+        default: running = false;
+      }
+    }
+    EXPECT_EQ(expected, 2000);
+    EXPECT_GT(ticks, 5);
+  });
+}
+
+TEST(TaskHandle, TellsWhenTheTaskHasEnded) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    auto handle = rt::spawn(ex, test::sleep_for(3ms));
+    EXPECT_FALSE(handle.is_finished());
+    co_await test::sleep_for(10ms);
+    EXPECT_TRUE(handle.is_finished());
+  });
+}
+
+TEST(Oneshot, DroppingTheSenderCountsAsFiring) {
+  test::run([](rt::Executor) -> rt::Task<void> {
+    auto [tx, rx] = rt::make_oneshot();
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(rx.ready());
+    co_await rx.wait();
+  });
+}
+
+}  // namespace
