@@ -2,22 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include "central/bluez/bluez_adapter.hpp"
 #include "central/bluez/bluez_central.hpp"
 #include "central/bluez/mock_bus_process.hpp"
 #include "runtime/task.hpp"
-#include "support/log_capture.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 
 namespace central::bluez {
 namespace {
