@@ -27,9 +27,11 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
   GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
   rt::detach(ex, telemetry_loop(state, out));
-  rt::detach(ex, supervisor(state, out, central));
+  // The game finds the port before anything reaches for Bluetooth: the
+  // supervisor's first lookup is what opens the system bus.
   auto acceptor = bind_listener(ex, args.port);
   if (!acceptor) co_return acceptor.error();
+  rt::detach(ex, supervisor(state, out, central));
   co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
 }
 
