@@ -3,11 +3,9 @@
 #include <poll.h>
 
 #include <cstdint>
-#include <exception>
 #include <limits>
 
 #include "central/bluez/bluez_names.hpp"
-#include "runtime/log.hpp"
 #include "runtime/parked.hpp"
 
 namespace central::bluez {

@@ -190,6 +190,12 @@ class MockControl {
     control_->callMethod("AddAdapter").onInterface(interface).withArguments(name);
   }
 
+  // From now on BlueZ acknowledges each write this late, one pending write
+  // per characteristic (a second fails with org.bluez.Error.InProgress).
+  void set_write_ack_delay(std::uint32_t ms) {
+    control_->callMethod("SetWriteAckDelay").onInterface(interface).withArguments(ms);
+  }
+
   void vanish() { control_->callMethod("Vanish").onInterface(interface); }
 
  private:
