@@ -691,7 +691,9 @@ TEST(BluezPeripheral, OnlyTheLastHolderToLetGoDisconnects) {
 
 // Like BlueZ, the mock acknowledges one write per characteristic at a time.
 TEST(BluezPeripheral, ASecondWriteWhileTheFirstAwaitsItsAcknowledgementIsRefused) {
-  test::MockBusProcess bus({"--known", ftms_trainer, "--write-ack-ms", "300"});
+  test::MockBusProcess bus({"--known", ftms_trainer});
+  test::MockControl control;
+  control.set_write_ack_delay(300);
   struct Seen {
     std::string first, second;
   };
