@@ -1,6 +1,7 @@
 """The real binary on Linux's own Bluetooth: SPOKEWIRE_BLE unset, and the
 system bus pointed at a private bus where a mock BlueZ serves the devices."""
 
+import datetime
 import json
 import os
 import socket
@@ -208,10 +209,12 @@ class BluezBridge(unittest.TestCase):
     def test_a_bus_that_never_answers_holds_up_neither_the_port_nor_telemetry(self):
         silent = SilentBus()
         self.addCleanup(silent.stop)
-        started = time.monotonic()
+        started = datetime.datetime.now(datetime.timezone.utc)
         bridge = Bridge(env={"DBUS_SYSTEM_BUS_ADDRESS": silent.address, "SPOKEWIRE_LOG": "info"})
         self.addCleanup(bridge.stop)
-        listening_after = time.monotonic() - started
+        # Measured by the line's own time stamp: how soon the bridge logged it.
+        stamp = bridge.wait_for_log(r"listening on").split()[0]
+        listening_after = (datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")) - started).total_seconds()
 
         async def scan_meanwhile():
             async with websockets.connect(bridge.url()) as ws:
