@@ -623,7 +623,8 @@ TEST(BluezDevices, ARememberedDeviceThatNeverAdvertisesIsNotOffered) {
     seen.during = co_await addresses(*adapter);
     (void)co_await adapter->stop_scan();
     seen.after = co_await addresses(*adapter);
-    if (auto core = co_await peripheral(*adapter, kickr_core)) seen.rssi_after = (co_await core->properties())->value().rssi;
+    auto core = co_await peripheral(*adapter, kickr_core);
+    if (core) seen.rssi_after = (co_await core->properties())->value().rssi;
     co_return seen;
   });
   EXPECT_TRUE(seen.before.empty());
@@ -670,7 +671,8 @@ TEST(BluezPeripheral, OnlyTheLastHolderToLetGoDisconnects) {
     if (!first.stream || !second.stream || !third.stream) co_return seen;
     seen.first_let_go = text_of(co_await first.peripheral->disconnect());
     seen.first_stream_ended = co_await ended(*first.stream);
-    EXPECT_TRUE(control.notify(wahoo_trainer, uuids::cycling_power_measurement.to_string(), {{0x00, 0x00, 0x64, 0x00}}));
+    const std::vector<Bytes> hundred_watts{{0x00, 0x00, 0x64, 0x00}};
+    EXPECT_TRUE(control.notify(wahoo_trainer, uuids::cycling_power_measurement.to_string(), hundred_watts));
     seen.second_received = co_await next(*second.stream);
     third.stream.reset();
     third.peripheral.reset();
