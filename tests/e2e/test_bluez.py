@@ -100,6 +100,7 @@ class BluezBridge(unittest.TestCase):
             {"id": HR_STRAP, "name": "HRM Strap 42", "rssi": None, "kinds": ["heart_rate"]},
         ])
         self.assertEqual(calls(self.control, "adapter"), ["SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"])
+        self.assertNotIn("RSSI", self.bus.device_properties(FTMS_TRAINER))
 
     def test_erg_reaches_the_trainer_and_a_dropped_link_is_reconnected(self):
         self.start_mock()
