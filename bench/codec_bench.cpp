@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace codec = trainer::protocol;
+namespace codec = trainer::codec;
 using Bytes = std::vector<std::uint8_t>;
 
 // What a trainer riding at 200 W and 90 rpm sends, in the layouts it uses.

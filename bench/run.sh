@@ -7,7 +7,7 @@ build="${1:?usage: bench/run.sh BUILD [--quick]}"
 shift
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-for program in "$build/src/spokewire" "$build/bench/baseline_server" "$build/bench/fanout_client" \
+for program in "$build/spokewire" "$build/bench/baseline_server" "$build/bench/fanout_client" \
                "$build/bench/spokewire_microbench"; do
   if [ ! -x "$program" ]; then
     echo "missing $program: configure with -DSPOKEWIRE_BENCH=ON and build first" >&2

@@ -57,7 +57,7 @@ class Server:
 
 
 def bridge(build, log_path, *args, env=None):
-    return Server("spokewire", [os.path.join(build, "src", "spokewire"), "--port", "0", *args], log_path, env)
+    return Server("spokewire", [os.path.join(build, "spokewire"), "--port", "0", *args], log_path, env)
 
 
 def baseline(build, log_path):
