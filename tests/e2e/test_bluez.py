@@ -5,6 +5,7 @@ import datetime
 import json
 import os
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -15,7 +16,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "central", "bluez"))
 
-from bridge import Bridge, is_telemetry, next_json, next_text, run  # noqa: E402
+from bridge import BIN, Bridge, is_telemetry, next_json, next_text, run  # noqa: E402
 from mock_bus import MockBus  # noqa: E402
 
 FTMS_TRAINER = "C4:DE:11:22:33:44"
@@ -25,6 +26,13 @@ KICKR_CORE = "C4:DE:00:00:C0:0E"
 KICKR_OLD = "C4:DE:00:00:01:D0"
 CONTROL_POINT = "00002ad9-0000-1000-8000-00805f9b34fb"
 ERG_200 = bytes([0x05, 0xC8, 0x00])
+
+
+def process_start_cost():
+    """How long the bridge binary takes to start and end when it only prints its help."""
+    started = time.monotonic()
+    subprocess.run([BIN, "--help"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.monotonic() - started
 
 
 def is_error(m):
@@ -46,6 +54,7 @@ class SilentBus:
         self._server.bind(path)
         self._server.listen(8)
         self._held = []
+        self.first_connected_at = None
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -54,6 +63,7 @@ class SilentBus:
                 connection, _ = self._server.accept()
             except OSError:
                 return
+            self.first_connected_at = self.first_connected_at or datetime.datetime.now(datetime.timezone.utc)
             self._held.append(connection)
 
     def stop(self):
@@ -215,7 +225,8 @@ class BluezBridge(unittest.TestCase):
         self.addCleanup(bridge.stop)
         # Measured by the line's own time stamp: how soon the bridge logged it.
         stamp = bridge.wait_for_log(r"listening on").split()[0]
-        listening_after = (datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")) - started).total_seconds()
+        listening_at = datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00"))
+        listening_after = (listening_at - started).total_seconds()
 
         async def scan_meanwhile():
             async with websockets.connect(bridge.url()) as ws:
@@ -230,7 +241,10 @@ class BluezBridge(unittest.TestCase):
                     telemetry += is_telemetry(m)
 
         error, took, telemetry = run(scan_meanwhile())
-        self.assertLess(listening_after, 0.3)
+        # Within 300 ms of start, beyond what merely starting this binary costs
+        # (a second and more under the sanitizers), and before any word to the bus.
+        self.assertLess(listening_after, 0.3 + process_start_cost())
+        self.assertTrue(silent.first_connected_at is None or listening_at < silent.first_connected_at)
         self.assertEqual(error["message"], "scan failed: the system bus did not answer within 5 s")
         self.assertLess(took, 6.0)
         self.assertGreater(telemetry, 10)  # four a second while the scan waited
