@@ -38,6 +38,11 @@ rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts) {
   co_await send_to_trainer(std::move(state), trainer::SetSimPower{watts});
 }
 
+rt::Task<void> watch_log(SessionContext& session) {
+  session.log_watch.start();
+  co_return;
+}
+
 // Turns each message into the one awaitable that carries it out.
 struct Dispatch {
   SessionContext& session;
@@ -62,6 +67,7 @@ struct Dispatch {
     return send_to_trainer(session.state, trainer::SetWeight{m.weight});
   }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
+  rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
 };
 
 }  // namespace

@@ -98,10 +98,10 @@ struct Value {
   std::string string;
 };
 
-enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power };
+enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power, watch_log };
 
-constexpr std::array<std::string_view, 9> tag_names = {
-    "scan", "connect", "connect_sim", "disconnect", "sensors", "sim", "erg", "rider", "sim_power"};
+constexpr std::array<std::string_view, 10> tag_names = {"scan", "connect", "connect_sim", "disconnect", "sensors",
+                                                        "sim",  "erg",     "rider",       "sim_power",  "watch_log"};
 
 std::optional<Tag> tag_named(std::string_view name) {
   for (std::size_t i = 0; i < tag_names.size(); ++i) {
@@ -921,6 +921,7 @@ Shape shape_of(Tag tag) {
     case Tag::sim: return {"Sim", sim_fields};
     case Tag::erg: return {"Erg", watts_fields};
     case Tag::rider: return {"Rider", rider_fields};
+    case Tag::watch_log: return {"WatchLog", {}};
     case Tag::sim_power: break;
   }
   return {"SimPower", watts_fields};
@@ -1041,6 +1042,7 @@ ClientMsg build(Tag tag, Slots& slots) {
     case Tag::sim: return msg::Sim{std::get<float>(*slots[0])};
     case Tag::erg: return msg::Erg{std::get<std::uint16_t>(*slots[0])};
     case Tag::rider: return msg::Rider{std::get<float>(*slots[0])};
+    case Tag::watch_log: return msg::WatchLog{};
     case Tag::sim_power: break;
   }
   return msg::SimPower{std::get<std::uint16_t>(*slots[0])};
