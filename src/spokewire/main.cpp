@@ -33,7 +33,8 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   auto acceptor = bind_listener(ex, args.port);
   if (!acceptor) co_return acceptor.error();
   rt::detach(ex, supervisor(state, out, central));
-  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
+  ServerSettings settings{std::move(args.allowed_origins), {}};
+  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
 }
 
 }  // namespace
