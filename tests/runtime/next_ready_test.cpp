@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/alarm.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
@@ -41,6 +42,33 @@ TEST(Select, NoValueIsLostAndNoSourceStarves) {
     }
     EXPECT_EQ(expected, 2000);
     EXPECT_GT(ticks, 5);
+  });
+}
+
+// A deadline moved while the task waits takes effect at its next wait: moved
+// nearer it wakes the task then; cleared it never wakes it.
+TEST(Alarm, WakesASelectingTaskAtItsNewestDeadline) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    auto [tx, rx] = rt::make_queue<int>(4);
+    rt::Waker waker(ex);
+    rt::Alarm alarm(ex);
+    alarm.set(rt::Clock::now() + 1h);
+    rt::detach(ex, [](rt::QueueSender<int> sender) -> rt::Task<void> {
+      co_await test::sleep_for(5ms);
+      co_await sender.send(1);
+      co_await test::sleep_for(200ms);
+      co_await sender.send(2);
+    }(std::move(tx)));
+
+    EXPECT_EQ(co_await rt::next_ready(waker, alarm, rx), 1u);
+    EXPECT_EQ(rx.try_receive(), 1);
+    alarm.set(rt::Clock::now() + 10ms);
+    EXPECT_EQ(co_await rt::next_ready(waker, alarm, rx), 0u) << "the nearer deadline wakes the task first";
+
+    alarm.set(std::nullopt);
+    EXPECT_FALSE(alarm.ready());
+    EXPECT_EQ(co_await rt::next_ready(waker, alarm, rx), 1u);
+    EXPECT_EQ(rx.try_receive(), 2);
   });
 }
 
