@@ -22,6 +22,7 @@
 #include "runtime/task.hpp"
 #include "spokewire/server.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -34,16 +35,6 @@ using tcp = asio::ip::tcp;
 using Level = rt::log::Level;
 
 constexpr auto use_awaitable = asio::use_awaitable;
-
-// Polls a condition every few milliseconds; false when it still fails after
-// a generous bound.
-rt::Task<bool> eventually(std::function<bool()> condition) {
-  for (auto deadline = rt::Clock::now() + 5s; rt::Clock::now() < deadline;) {
-    if (condition()) co_return true;
-    co_await test::sleep_for(5ms);
-  }
-  co_return condition();
-}
 
 std::string bad_message(std::string_view description) {
   return R"({"message":"bad message: )" + std::string(description) + R"(","t":"error"})";
@@ -251,7 +242,7 @@ TEST(Session, CloseMessageEndsTheSession) {
     Bridge bridge(ex);
     auto game = co_await Game::connect(bridge.port);
     co_await game.stream().async_close(websocket::close_code::normal, use_awaitable);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
     EXPECT_EQ(log.count(Level::warn, ""), 0u);
     // A new connection is a new session on the same shared state.
     auto again = co_await Game::connect(bridge.port);
@@ -270,7 +261,7 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
       auto game = co_await Game::connect(bridge.port);
       co_await game.send(R"({"t":"scan"})");  // the scan outlives its session quietly
     }
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
     co_await test::sleep_for(20ms);
     EXPECT_EQ(log.count(Level::warn, ""), 0u);
   });
@@ -296,7 +287,7 @@ TEST(Session, EndsWhenTheBroadcastChannelCloses) {
     EXPECT_TRUE(error == beast::error::timeout || error == asio::error::eof ||
                 error == asio::error::connection_reset || error == websocket::error::closed)
         << error.message();
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
   });
 }
 
@@ -364,7 +355,7 @@ TEST(Session, RequestWithoutUpgradeIsRefusedWithOneWarning) {
     const auto answer = co_await raw_exchange(bridge.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
     EXPECT_EQ(answer.find('{'), std::string::npos) << answer;
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
     co_await test::sleep_for(20ms);
     EXPECT_EQ(log.count(Level::warn, ""), 1u);
     EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
@@ -377,7 +368,7 @@ TEST(Session, ConnectionClosedBeforeTheRequestIsAHandshakeFailure) {
     Bridge bridge(ex);
     const auto answer = co_await raw_exchange(bridge.port, "GET / HT");
     EXPECT_TRUE(answer.empty());
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
     EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
   });
 }
@@ -389,7 +380,7 @@ TEST(Session, BrowserPageFromElsewhereIsRefused) {
       Bridge bridge(ex);
       const auto answer = co_await raw_exchange(bridge.port, upgrade_request("Origin: " + origin + "\r\n"));
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
-      EXPECT_TRUE(co_await eventually([&] {
+      EXPECT_TRUE(co_await test::eventually([&] {
         return log.count(Level::warn, "websocket handshake failed: origin " + origin + " not allowed") == 1;
       }));
       EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);

@@ -13,6 +13,7 @@
 #include "runtime/task.hpp"
 #include "support/log_capture.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 
 namespace central::bluez {
 namespace {
@@ -58,22 +59,14 @@ rt::Task<PeripheralPtr> peripheral(Adapter& adapter, const std::string& address)
   co_return nullptr;
 }
 
-// Polls `ready` every 10 ms until it holds or `limit` passes.
-template <class Ready>
-rt::Task<bool> eventually(Ready ready, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!co_await ready()) {
-    if (rt::Clock::now() > deadline) co_return false;
-    co_await test::sleep_for(10ms);
-  }
-  co_return true;
-}
+// Each look at the mock BlueZ is a D-Bus round trip: look less often.
+constexpr auto bus_limit = 5000ms;
+constexpr auto bus_period = 10ms;
 
 // The next notification, or nothing when the stream ends or stays quiet.
 rt::Task<std::optional<Notification>> next(NotificationStream& stream, std::chrono::milliseconds limit = 3000ms) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!stream.ready() && rt::Clock::now() < deadline) co_await test::sleep_for(5ms);
-  if (!stream.ready()) co_return std::nullopt;
+  const bool ready = co_await test::eventually([&] { return stream.ready(); }, limit, 5ms);
+  if (!ready) co_return std::nullopt;
   co_return co_await stream.receive();
 }
 
@@ -165,7 +158,9 @@ TEST(BluezScan, FindsTheDevicesThatAppearWhileDiscoveringWithTheirProperties) {
     if (!adapter) co_return seen;
     seen.before = co_await addresses(*adapter);
     seen.started = text_of(co_await adapter->start_scan(Uuids{}));
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; },
+        bus_limit, bus_period);
     seen.stopped = text_of(co_await adapter->stop_scan());
     seen.after = co_await addresses(*adapter);
     auto listed = (co_await adapter->peripherals()).value();
@@ -231,11 +226,14 @@ TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
     const std::map<std::string, sdbus::Variant> changed{{"RSSI", sdbus::Variant(std::int16_t{-31})}};
     const Texts invalidated{"Name"};
     control.set_properties(ftms_trainer, changed, invalidated);
-    (void)co_await eventually(
-        [&]() -> rt::Task<bool> { co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31}; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31}; },
+        bus_limit, bus_period);
     seen.changed = (co_await trainer->properties()).value();
     control.remove_device(ftms_trainer);
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 1; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 1; },
+        bus_limit, bus_period);
     seen.after_removal = co_await addresses(*adapter);
     seen.removed_has_properties = (co_await trainer->properties()).value().has_value();
     co_return seen;
@@ -399,7 +397,9 @@ TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {
     if (adapter) p = co_await peripheral(*adapter, ftms_trainer);
     if (!p) co_return seen;
     seen.connect = text_of(co_await p->connect());
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return !(co_await p->is_connected()).value(); });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await p->is_connected()).value(); },
+        bus_limit, bus_period);
     seen.connected = (co_await p->is_connected()).value();
     co_return seen;
   });

@@ -16,7 +16,7 @@
 #include "support/fake_peripheral.hpp"
 #include "support/log_capture.hpp"
 #include "support/offset_clock.hpp"
-#include "support/wait_until.hpp"
+#include "support/eventually.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -58,7 +58,7 @@ rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, D
 rt::Task<void> send_then_disconnect(TrainerHandle& trainer, std::vector<Command> commands) {
   for (auto& command : commands) co_await trainer.commands.send(std::move(command));
   co_await trainer.commands.send(Disconnect{});
-  EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+  EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
 }
 
 std::vector<FakePeripheral::Write> to(central::Uuid characteristic, const std::vector<Bytes>& values) {
@@ -168,10 +168,10 @@ TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
   auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 2; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 2; }));
     fake->fail(FakePeripheral::Op::write, "rejected");
     co_await trainer.commands.send(SetMode{Sim{1.0f}});
-    EXPECT_TRUE(co_await test::wait_until(
+    EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"); }));
     fake->heal(FakePeripheral::Op::write);
     std::vector<Command> commands{SetMode{Sim{2.0f}}};
@@ -200,11 +200,11 @@ TEST(Driver, FailingWritesAreLoggedAndTheTaskCarriesOn) {
   fake->fail(FakePeripheral::Op::write, "link busy");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
     EXPECT_EQ(fake->writes().size(), 1u) << "set-up stops at its first failing step";
 
     co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::wait_until(
+    EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: link busy"); }));
     EXPECT_FALSE(trainer.is_finished());
 
@@ -221,9 +221,9 @@ TEST(Driver, IndoorBikeDataAloneGivesPowerCadenceAndSpeed) {
   auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->connection_checks() == 1; }));
     fake->push(indoor_bike_data, bike_data_30kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh.has_value(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh.has_value(); }));
     const auto t = trainer.telemetry.borrow();
     EXPECT_EQ(t.power, 250);
     EXPECT_EQ(t.cadence, 90.0f);
@@ -237,11 +237,11 @@ TEST(Driver, CyclingPowerOutranksIndoorBikeDataWhichStillGivesSpeed) {
   auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->connection_checks() == 1; }));
     fake->push(indoor_bike_data, bike_data_30kmh);
     fake->push(cycling_power_measurement, power_200w);
     fake->push(indoor_bike_data, bike_data_25kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
     const auto t = trainer.telemetry.borrow();
     EXPECT_EQ(t.power, 200);
     EXPECT_EQ(t.cadence, 0.0f);
@@ -256,16 +256,16 @@ TEST(Driver, CrankCadenceHoldsAcrossChecksUntilCrankDataStops) {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks(clock.source()));
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0A, 0x00, 0x00, 0x04});  // 10 revs at 1 s
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0B, 0x00, 0x00, 0x08});  // 11 revs at 2 s
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence > 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence > 0.0f; }));
     EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
 
     // Every check publishes, whether or not anything changed.
     const auto version = trainer.telemetry.version();
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.version() >= version + 3; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= version + 3; }));
     EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
 
     clock.advance(2500ms);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
     EXPECT_EQ(trainer.telemetry.borrow().power, 200);
     co_await send_then_disconnect(trainer, {});
   });
@@ -281,7 +281,7 @@ TEST(Driver, LogsControlPointResponses) {
     fake->push(fitness_machine_control_point, {0x80, 0x05, 0x01});
     fake->push(fitness_machine_control_point, {0x80, 0x11, 0x05});
     fake->push(wahoo_trainer_control, {0x01, 0x42});
-    EXPECT_TRUE(co_await test::wait_until([&] { return log.events().size() == 4; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.events().size() == 4; }));
     co_await send_then_disconnect(trainer, {});
   });
   const std::vector<test::LogCapture::Event> expected{
@@ -309,9 +309,9 @@ TEST_P(DriverEnding, DisconnectsPublishesDefaultTelemetryAndEnds) {
   auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->stream_opened(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->stream_opened(); }));
     param.cause(*fake);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -345,7 +345,7 @@ TEST(Driver, DroppedHandleEndsTheTaskLikeDisconnect) {
     auto telemetry = trainer.telemetry;
     auto task = trainer.task;
     { auto dropped = std::move(trainer); }
-    EXPECT_TRUE(co_await test::wait_until([&] { return task.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return task.is_finished(); }));
     EXPECT_EQ(telemetry.borrow(), Telemetry{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -357,7 +357,7 @@ TEST(Driver, UnopenableNotificationStreamEndsTheTaskAndReleasesTheTrainer) {
   fake->fail(FakePeripheral::Op::notifications, "no stream");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks());
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_TRUE(log.has(Level::err, "notification stream failed: no stream"));
