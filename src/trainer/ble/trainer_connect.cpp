@@ -24,17 +24,17 @@ rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::stri
 
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
                                                        Mode mode, float weight_kg, DriverTiming timing) {
-  std::optional<TrainerCharacteristics> found;
+  std::optional<TrainerCharacteristics> known;  // the characteristics the driver knows
   const SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
       -> rt::Result<std::vector<central::Uuid>> {
-    found = TrainerCharacteristics::from(all);
-    if (!found->has_power_source()) {
+    known = TrainerCharacteristics::from(all);
+    if (!known->has_power_source()) {
       return rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data");
     }
-    return found->found();
+    return known->found();
   };
   if (auto opened = co_await connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
-  const auto& characteristics = *found;
+  const TrainerCharacteristics& characteristics = *known;
   const auto control = characteristics.control();
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});
