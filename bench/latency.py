@@ -13,7 +13,14 @@
    connected ("virtual connect"), so its notification instants follow from
    that line; the telemetry loop keeps its own 250 ms schedule, so this
    figure is the phase between the two schedules plus the bridge's work, and
-   it never exceeds 250 ms plus that work."""
+   it never exceeds 250 ms plus that work.
+3. Game to a slow trainer: the same FTMS trainer acknowledging every write
+   540 ms late (`write_latency_ms`, as real trainers do), with the game
+   changing the ERG target 4 times a second. The bridge writes one target at
+   a time and skips targets overtaken while a write is pending, so a target
+   counts as reached when the trainer takes it or a newer one. One
+   acknowledgement, 540 ms, is the floor; a target that arrives just after a
+   write began waits for that write and then its own, two acknowledgements."""
 
 import calendar
 import json
@@ -114,6 +121,52 @@ def _send_ergs(game, watts_list, gap_s, rng):
         game.pump(rng.uniform(*gap_s))
         sent[watts] = game.send(json.dumps({"t": "erg", "watts": watts}, separators=(",", ":")))
     return sent
+
+
+SLOW_ACK_MS = 540
+
+
+def _slow_world(world, path):
+    """The world with the trainer acknowledging every write SLOW_ACK_MS late."""
+    with open(world) as f:
+        description = json.load(f)
+    for device in description["devices"]:
+        if device["address"] == TRAINER:
+            device["write_latency_ms"] = SLOW_ACK_MS
+    with open(path, "w") as f:
+        json.dump(description, f)
+    return path
+
+
+def run_slow(build, log_path, world, changes=80, per_second=4.0):
+    """Game to trainer at SLOW_ACK_MS acknowledgements and `per_second` target changes."""
+    env = {"SPOKEWIRE_BLE": "virtual:" + _slow_world(world, log_path + ".world.json"),
+           "SPOKEWIRE_LOG": "info,trainer::virtual=debug"}
+    with servers.bridge(build, log_path, env=env) as bridge:
+        game = Game(bridge.port)
+        try:
+            game.send(json.dumps({"t": "connect", "id": TRAINER}))
+            game.wait_for(lambda m: m.get("connected") and m.get("control") == "ftms", timeout=15)
+            game.pump(3 * SLOW_ACK_MS / 1000 + 0.5)  # the set-up: three writes, each acknowledged late
+            sent = {}
+            start = time.monotonic()
+            for i, watts in enumerate(range(100, 100 + changes)):
+                game.pump(max(0.0, start + i / per_second - time.monotonic()))
+                sent[watts] = game.send(json.dumps({"t": "erg", "watts": watts}, separators=(",", ":")))
+            game.pump(2 * SLOW_ACK_MS / 1000 + 0.5)
+        finally:
+            game.close()
+        log_text = bridge.log()
+
+    _, writes = trainer_events(log_text)
+    taken = sorted((at, watts) for watts, at in writes.items() if watts in sent)
+    reached_ms = []
+    for watts, sent_at in sent.items():
+        at = next((at for at, w in taken if w >= watts and at >= sent_at), None)
+        if at is not None:
+            reached_ms.append((at - sent_at) / 1e6)
+    return {"slow_erg_to_trainer_ms": stats.distribution(reached_ms), "slow_writes": len(taken),
+            "slow_sent": len(sent), "slow_ack_ms": SLOW_ACK_MS, "slow_per_second": per_second}
 
 
 def run(build, log_path, world, erg_count=400, erg_gap_s=(0.010, 0.030), notify_count=30,

@@ -135,9 +135,13 @@ def latency_section(lat):
         row("trainer notification → first telemetry text carrying it", lat["notify_to_frame_ms"], " ms",
             "≤ 250 ms + the bridge's work, by design"),
         row("trainer write → first telemetry text carrying it", lat["write_to_frame_ms"], " ms", "—"),
+        row(f"game's erg frame sent → slow trainer ({lat['slow_ack_ms']} ms acknowledgements, "
+            f"{lat['slow_per_second']:g} changes/s) takes it or a newer one", lat["slow_erg_to_trainer_ms"], " ms",
+            f"floor: one acknowledgement, {lat['slow_ack_ms']} ms"),
     ]
     return "\n\n".join(["### Command latency (virtual FTMS trainer)",
-                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows)])
+                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows),
+                        f"The slow trainer took {lat['slow_writes']} writes for {lat['slow_sent']} targets."])
 
 
 def micro_section(micro):

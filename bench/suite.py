@@ -85,6 +85,9 @@ def main():
     world = os.path.join(here, "..", "examples", "virtual-world.json")
     lat = latency.run(build, os.path.join(work, "latency-bridge.log"), world,
                       **({"erg_count": 50, "notify_count": 5} if args.quick else {}))
+    print(f"command latency: a slow trainer ({latency.SLOW_ACK_MS} ms acknowledgements)", flush=True)
+    lat.update(latency.run_slow(build, os.path.join(work, "latency-slow-bridge.log"), world,
+                                **({"changes": 12} if args.quick else {})))
     machine["load_end"] = report.load_average()
     machine["elapsed_s"] = time.monotonic() - started
 

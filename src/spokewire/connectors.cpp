@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "spokewire/protocol/outbound.hpp"
 #include "trainer/ble/trainer_connect.hpp"
 #include "trainer/sensor/sensor_connect.hpp"
 
@@ -12,8 +13,13 @@ namespace {
 // whoever drops the connectors first.
 rt::Task<rt::Result<trainer::TrainerHandle>> connect_trainer(std::shared_ptr<central::Central> central,
                                                              std::string target, trainer::Mode mode,
-                                                             float weight_kg) {
-  co_return co_await trainer::ble::connect(*central, std::move(target), mode, weight_kg);
+                                                             float weight_kg, GameBroadcast out) {
+  trainer::ble::ReportError report_error = [out](const std::string& text) mutable {
+    out.send(error_text(text));  // nobody listening is fine
+  };
+  trainer::ble::DriverTiming timing;
+  co_return co_await trainer::ble::connect(*central, std::move(target), mode, weight_kg, std::move(timing),
+                                           std::move(report_error));
 }
 
 rt::Task<rt::Result<trainer::sensor::SensorHandle>> connect_sensor(std::shared_ptr<central::Central> central,
@@ -23,10 +29,10 @@ rt::Task<rt::Result<trainer::sensor::SensorHandle>> connect_sensor(std::shared_p
 
 }  // namespace
 
-Connectors bluetooth_connectors(std::shared_ptr<central::Central> central) {
+Connectors bluetooth_connectors(std::shared_ptr<central::Central> central, GameBroadcast out) {
   return Connectors{
-      .trainer = [central](std::string target, trainer::Mode mode, float weight_kg) {
-        return connect_trainer(central, std::move(target), mode, weight_kg);
+      .trainer = [central, out](std::string target, trainer::Mode mode, float weight_kg) {
+        return connect_trainer(central, std::move(target), mode, weight_kg, out);
       },
       .sensor = [central](std::string id) { return connect_sensor(central, std::move(id)); },
   };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "central/central.hpp"
+#include "spokewire/game_broadcast.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 #include "trainer/model/mode.hpp"
@@ -29,7 +30,8 @@ struct Connectors {
   SensorConnector sensor;
 };
 
-// Both operations through the host's Bluetooth central.
-Connectors bluetooth_connectors(std::shared_ptr<central::Central> central);
+// Both operations through the host's Bluetooth central; a trainer that
+// refuses control is reported to every game through `out`.
+Connectors bluetooth_connectors(std::shared_ptr<central::Central> central, GameBroadcast out);
 
 }  // namespace spokewire

@@ -50,14 +50,13 @@ std::set<std::string> State::wanted_sensors() const {
 
 bool State::trainer_alive() const { return trainer_handle && !trainer_handle->is_finished(); }
 
-rt::Task<void> State::send_to_running_trainer(trainer::Command command) {
-  if (!trainer_handle) co_return;
+void State::send_to_running_trainer(trainer::Command command) {
+  if (!trainer_handle) return;
   const auto text = trainer::debug_text(command);
-  const auto status = co_await trainer_handle->commands.send(std::move(command), command_send_limit);
-  if (status == rt::SendStatus::timed_out) {
-    rt::log::warn(rt::log::spokewire, "trainer command dropped: trainer is not taking commands",
-                  {{"command", text}});
-  }
+  if (trainer_handle->commands.try_send(std::move(command))) return;
+  if (!trainer_handle->commands.receiver_alive()) return;  // the task has ended
+  rt::log::warn(rt::log::spokewire, "trainer not taking commands: reconnecting", {{"command", text}});
+  trainer_handle.reset();  // closes the queue, which the task takes as Disconnect
 }
 
 SharedState make_shared_state(TrainerTarget initial_target) {
@@ -68,7 +67,7 @@ rt::Task<void> set_target(SharedState state, TrainerTarget target) {
   auto locked = co_await state->lock();
   locked->target = std::move(target);
   if (locked->trainer_handle) {
-    co_await locked->send_to_running_trainer(trainer::Disconnect{});
+    locked->send_to_running_trainer(trainer::Disconnect{});
     locked->trainer_handle.reset();
   }
 }
@@ -81,7 +80,7 @@ rt::Task<void> send_to_trainer(SharedState state, trainer::Command command) {
   } else if (const auto* set_weight = std::get_if<trainer::SetWeight>(&command)) {
     locked->weight = set_weight->kg;
   }
-  co_await locked->send_to_running_trainer(std::move(command));
+  locked->send_to_running_trainer(std::move(command));
 }
 
 rt::Task<void> choose_sources(SharedState state, Sources sources) {

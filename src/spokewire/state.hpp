@@ -23,11 +23,6 @@
 
 namespace spokewire {
 
-// How long a holder of the State lock waits for room in a trainer's command
-// queue before it drops that one command: a trainer task that stops taking
-// commands must never freeze the bridge.
-inline constexpr std::chrono::seconds default_command_send_limit{2};
-
 struct State {
   explicit State(TrainerTarget initial_target);
 
@@ -44,8 +39,6 @@ struct State {
   rt::WatchSender<std::uint16_t> sim_power;
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
 
-  rt::Clock::duration command_send_limit = default_command_send_limit;
-
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }
   Src cadence_src() const;
@@ -56,10 +49,13 @@ struct State {
   std::set<std::string> wanted_sensors() const;
   bool trainer_alive() const;
 
-  // Puts a command into the running trainer's queue, waiting for room with
-  // the lock held, but never longer than command_send_limit. A trainer task
-  // that has ended is ignored.
-  rt::Task<void> send_to_running_trainer(trainer::Command command);
+  // Puts a command into the running trainer's queue without ever waiting:
+  // nothing that holds the State lock waits on a trainer. The trainer task
+  // drains its queue all the time, so a full queue means a task that stopped
+  // running; that trainer connection is then ended, and the supervisor's
+  // next cycle connects again with the recorded mode and weight, rather than
+  // one command being lost. A trainer task that has ended is ignored.
+  void send_to_running_trainer(trainer::Command command);
 };
 
 using SharedState = std::shared_ptr<rt::Guarded<State>>;

@@ -58,7 +58,7 @@ rt::Task<void> settle(State& state, GameBroadcast& out, const TrainerTarget& att
     state.erg_applied.reset();  // power matching sends its correction afresh
     co_return;
   }
-  co_await handle.commands.send(trainer::Disconnect{}, state.command_send_limit);
+  (void)handle.commands.try_send(trainer::Disconnect{});  // a full queue closes with the handle just the same
 }
 
 rt::Task<void> sleep_for(std::chrono::milliseconds period) {
@@ -88,7 +88,8 @@ rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors conne
 
 rt::Task<void> supervisor(SharedState state, GameBroadcast out, std::shared_ptr<central::Central> central,
                           std::chrono::milliseconds period) {
-  return supervisor(std::move(state), std::move(out), bluetooth_connectors(std::move(central)), period);
+  auto connectors = bluetooth_connectors(std::move(central), out);
+  return supervisor(std::move(state), std::move(out), std::move(connectors), period);
 }
 
 }  // namespace spokewire

@@ -90,11 +90,11 @@ rt::Task<std::int32_t> match_power(State& state, const Src& power_source, const 
       const auto meter_w = trainer::codec::round_saturate<std::int16_t>(*meter);
       const std::uint16_t corrected = state.power_match.update(watts, meter_w, valid, now);
       if (state.erg_applied != corrected) {
-        co_await state.send_to_running_trainer(trainer::SetMode{trainer::Erg{corrected}});
+        state.send_to_running_trainer(trainer::SetMode{trainer::Erg{corrected}});
       }
       state.erg_applied = corrected;  // even when the trainer ended meanwhile
     } else if (alive && state.erg_applied && *state.erg_applied != watts) {
-      co_await state.send_to_running_trainer(trainer::SetMode{trainer::Erg{watts}});
+      state.send_to_running_trainer(trainer::SetMode{trainer::Erg{watts}});
       state.erg_applied.reset();
     } else {
       state.erg_applied.reset();

@@ -20,7 +20,7 @@ def writes_to(bridge, address):
     """The byte lists the bridge wrote to one virtual device, in order."""
     found = []
     for line in list(bridge.lines):
-        if "virtual write" in line and f"device={address}" in line:
+        if f"virtual write device={address} " in line:
             found.append(re.search(r"value=(\[[^\]]*\])", line).group(1))
     return found
 

@@ -168,24 +168,26 @@ TEST(SendToTrainer, RecordsModeAndWeightAndForwardsEveryCommand) {
 }
 
 // A trainer task that stops taking commands must not freeze the bridge: the
-// sender holding the State lock gives up after the bound and drops that one
-// command, and the next user of State gets the lock.
-TEST(SendToTrainer, FullQueueOfAStuckTrainerDropsTheCommandAfterTheBound) {
+// sender holding the State lock never waits, and instead of dropping one
+// command it ends that trainer connection, so that the supervisor connects
+// again with the recorded mode and weight.
+TEST(SendToTrainer, FullQueueOfAStuckTrainerEndsThatConnectionWithoutWaiting) {
   test::run([](rt::Executor) -> rt::Task<void> {
     auto state = make_shared_state(target::Sim{});
     std::optional<FakeTrainer> stuck;
     {
       auto locked = co_await state->lock();
-      locked->command_send_limit = 30ms;
       stuck.emplace(install_fake_trainer(*locked, 1));
     }
     co_await send_to_trainer(state, trainer::SetWeight{80.0f});  // fills the queue
     const auto started = rt::Clock::now();
     co_await send_to_trainer(state, trainer::SetMode{trainer::Erg{250}});
-    EXPECT_GE(rt::Clock::now() - started, 30ms);
+    EXPECT_LT(rt::Clock::now() - started, 100ms);
     auto locked = co_await state->lock();
-    EXPECT_EQ(locked->mode, trainer::Mode(trainer::Erg{250}));  // still recorded for the next trainer
+    EXPECT_EQ(locked->mode, trainer::Mode(trainer::Erg{250}));  // recorded for the next connection
+    EXPECT_FALSE(locked->trainer_handle) << "the stuck trainer's connection is ended";
     EXPECT_EQ(drain(stuck->commands), std::vector<trainer::Command>{trainer::SetWeight{80.0f}});
+    EXPECT_TRUE(stuck->commands.closed()) << "the task takes the closed queue as Disconnect";
   });
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // A peripheral that lives in the test: it records what the code under test
 // asks of it, lets the test push notifications and drop the link, and fails
-// any operation on request.
+// any operation on request. Like a trainer it can answer each control write,
+// and like a stalled one it can hold writes unacknowledged.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "central/central.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/queue.hpp"
 
 namespace test {
@@ -46,6 +49,19 @@ class FakePeripheral : public central::Peripheral {
   void push(central::Uuid characteristic, std::vector<std::uint8_t> value) {
     if (stream_tx_) stream_tx_->try_send({characteristic, std::move(value)});
   }
+  // Every later control write is answered with success once acknowledged:
+  // FTMS 80 opcode 01, Wahoo 01 opcode.
+  void answer_control_writes() { answering_ = true; }
+  // Writes stay unacknowledged until released (or the test ends).
+  void hold_writes() { holding_ = true; }
+  void release_writes() {
+    holding_ = false;
+    for (const auto& held : held_) {
+      if (auto timer = held.lock()) timer->cancel();
+    }
+    held_.clear();
+  }
+
   // The platform now reports the link as down; the stream stays open.
   void drop_link() { connected_ = false; }
   // The platform ends the notification stream.
@@ -57,6 +73,7 @@ class FakePeripheral : public central::Peripheral {
   int disconnects() const { return disconnects_; }
   int connection_checks() const { return connection_checks_; }
   bool stream_opened() const { return !stream_rx_; }
+  int writes_before_stream() const { return writes_before_stream_; }
 
   rt::Task<rt::Result<std::optional<central::PeripheralProperties>>> properties() override {
     co_return properties_;
@@ -93,8 +110,16 @@ class FakePeripheral : public central::Peripheral {
   }
 
   rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override {
-    writes_.push_back({characteristic, std::move(value)});
+    writes_.push_back({characteristic, value});
+    if (stream_rx_) ++writes_before_stream_;
+    if (holding_) {
+      auto timer = std::make_shared<rt::asio::steady_timer>(co_await rt::asio::this_coro::executor,
+                                                            rt::Clock::time_point::max());
+      held_.push_back(timer);
+      (void)co_await timer->async_wait(rt::use_nothrow);
+    }
     if (auto failure = failure_of(Op::write)) co_return *failure;
+    if (answering_ && !value.empty()) answer(characteristic, value[0]);
     co_return rt::Status{};
   }
 
@@ -112,6 +137,11 @@ class FakePeripheral : public central::Peripheral {
   }
 
  private:
+  void answer(const central::Uuid& characteristic, std::uint8_t opcode) {
+    if (characteristic == central::uuids::fitness_machine_control_point) push(characteristic, {0x80, opcode, 0x01});
+    if (characteristic == central::uuids::wahoo_trainer_control) push(characteristic, {0x01, opcode});
+  }
+
   std::optional<rt::Error> failure_of(Op op) const {
     if (auto it = failures_.find(op); it != failures_.end()) return rt::Error(it->second);
     return std::nullopt;
@@ -126,6 +156,10 @@ class FakePeripheral : public central::Peripheral {
   std::vector<Write> writes_;  // every write asked for, failed ones too
   std::vector<central::Uuid> subscriptions_;
   bool connected_ = false;
+  bool answering_ = false;
+  bool holding_ = false;
+  std::vector<std::weak_ptr<rt::asio::steady_timer>> held_;
+  int writes_before_stream_ = 0;
   int disconnects_ = 0;
   int connection_checks_ = 0;
 };

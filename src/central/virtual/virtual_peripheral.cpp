@@ -28,6 +28,9 @@ struct VirtualPeripheral::Link {
   std::set<Uuid> subscribed;
   rt::asio::steady_timer measure_timer;
   rt::asio::steady_timer drop_timer;
+  std::set<Uuid> writing;        // characteristics with a write not yet acknowledged
+  bool answer_owed = false;      // the control point has not answered its last write yet
+  std::vector<std::weak_ptr<rt::asio::steady_timer>> waits;  // cut short when the link goes
 };
 
 VirtualPeripheral::VirtualPeripheral(rt::Executor ex, DeviceDescription description, ModelPtr model,
@@ -93,16 +96,64 @@ rt::Task<rt::Result<NotificationStream>> VirtualPeripheral::notifications() {
   co_return std::move(receiver);
 }
 
+// Writes are acknowledged one at a time per characteristic, as BlueZ sends
+// them: a second write while one is unacknowledged fails at once.
 rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) {
   if (!link_) co_return not_connected();
   if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
-  rt::log::debug(rt::log::trainer_virtual, "virtual write",
-                 {{"device", description_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}});
+  auto link = link_;
+  if (link->writing.contains(characteristic)) co_return rt::Error("operation already in progress");
+  if (description_.write_latency > std::chrono::milliseconds::zero()) {
+    link->writing.insert(characteristic);
+    const bool still_up = co_await wait_on(link, description_.write_latency);
+    link->writing.erase(characteristic);
+    if (!still_up) co_return not_connected();
+  }
+  const std::initializer_list<rt::log::Field> fields{
+      {"device", description_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}};
+  if (auto refused = refusal(*link, characteristic)) {
+    rt::log::debug(rt::log::trainer_virtual, "virtual write refused: " + *refused, fields);
+    co_return rt::Error(*refused);
+  }
+  rt::log::debug(rt::log::trainer_virtual, "virtual write", fields);
   if (description_.faults.write) co_return rt::Error(*description_.faults.write);
   // The answer is queued only once the write has been taken, as a device
   // acknowledges a write before it indicates the outcome.
-  for (const auto& answer : model_->on_write(characteristic, value)) deliver(*link_, answer);
+  auto answers = model_->on_write(characteristic, value);
+  const auto control_point = model_->control_point();
+  const bool answer_later_on = control_point && control_point->uuid == characteristic &&
+                               description_.response_latency > std::chrono::milliseconds::zero() && !answers.empty();
+  if (answer_later_on) {
+    link->answer_owed = true;
+    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers)));
+  } else {
+    for (const auto& answer : answers) deliver(*link, answer);
+  }
   co_return rt::Status{};
+}
+
+// What the trainer answers at the ATT level instead of taking a control-point write.
+std::optional<std::string> VirtualPeripheral::refusal(const Link& link, const Uuid& characteristic) const {
+  const auto control_point = model_->control_point();
+  if (!control_point || control_point->uuid != characteristic) return std::nullopt;
+  if (link.answer_owed) return "procedure already in progress";
+  if (control_point->needs_indications && !link.subscribed.contains(characteristic)) return "indications not enabled";
+  return std::nullopt;
+}
+
+rt::Task<bool> VirtualPeripheral::wait_on(std::shared_ptr<Link> link, std::chrono::milliseconds delay) {
+  auto timer = std::make_shared<rt::asio::steady_timer>(co_await rt::asio::this_coro::executor, delay);
+  std::erase_if(link->waits, [](const auto& wait) { return wait.expired(); });
+  link->waits.push_back(timer);
+  (void)co_await timer->async_wait(rt::use_nothrow);
+  co_return link->up;
+}
+
+rt::Task<void> VirtualPeripheral::answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
+                                               std::vector<Notification> answers) {
+  if (!co_await wait_on(link, self->description_.response_latency)) co_return;
+  link->answer_owed = false;
+  for (const auto& answer : answers) self->deliver(*link, answer);
 }
 
 rt::Task<rt::Result<bool>> VirtualPeripheral::is_connected() { co_return link_ != nullptr; }
@@ -128,6 +179,9 @@ void VirtualPeripheral::end_link() {
   link->streams.clear();
   link->measure_timer.cancel();
   link->drop_timer.cancel();
+  for (const auto& wait : link->waits) {
+    if (auto timer = wait.lock()) timer->cancel();
+  }
   model_->on_disconnect();
 }
 

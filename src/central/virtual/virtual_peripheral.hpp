@@ -2,11 +2,17 @@
 // A peripheral of the virtual world. It keeps one link at a time; a link
 // owns the notification streams handed out while it was up, the
 // subscriptions and the timers that send measurements and drop the link.
-// Every write, connect and disconnect it receives is logged at debug level
+// Every write it takes (logged when it acknowledges it, `write_latency_ms`
+// after the write began), connect and disconnect is logged at debug level
 // (target trainer::virtual), so a user can see what the bridge told it.
+// Like a real trainer it runs one control procedure at a time: it answers a
+// control-point write `response_latency_ms` after acknowledging it, and
+// refuses another control-point write until then.
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "central/central.hpp"
@@ -39,6 +45,11 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   struct Link;
 
   bool exposes(const Uuid& characteristic) const;
+  std::optional<std::string> refusal(const Link& link, const Uuid& characteristic) const;
+  // Waits on the link; false when the link went meanwhile.
+  static rt::Task<bool> wait_on(std::shared_ptr<Link> link, std::chrono::milliseconds delay);
+  static rt::Task<void> answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
+                                     std::vector<Notification> answers);
   void deliver(Link& link, const Notification& notification);
   void end_link();
   static rt::Task<void> send_measurements(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);

@@ -54,6 +54,12 @@ struct DeviceDescription {
   Faults faults;
   std::optional<std::chrono::milliseconds> drop_after;
   std::optional<std::chrono::milliseconds> silent_after;
+
+  // A slow or busy device, as real trainers are.
+  std::chrono::milliseconds write_latency{0};     // each write is acknowledged that late
+  std::chrono::milliseconds response_latency{0};  // trainers: the control point answers that long after
+  std::optional<std::chrono::milliseconds> report_period;  // else the model's own
+  bool crank_data = true;  // Cycling Power Measurement carries the crank revolution pair
 };
 
 struct WorldDescription {

@@ -123,11 +123,13 @@ struct ModelInfo {
 const std::vector<ModelInfo>& models() {
   static const std::vector<ModelInfo> all = {
       {Model::ftms_trainer, "ftms_trainer",
-       {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result"}},
-      {Model::wahoo_trainer, "wahoo_trainer", {"power_w", "cadence_rpm", "with_indoor_bike_data"}},
-      {Model::power_meter, "power_meter", {"power_w", "cadence_rpm", "follows"}},
-      {Model::csc_sensor, "csc_sensor", {"cadence_rpm"}},
-      {Model::hr_strap, "hr_strap", {"heart_rate_bpm"}},
+       {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result", "response_latency_ms",
+        "report_period_ms", "crank_data"}},
+      {Model::wahoo_trainer, "wahoo_trainer",
+       {"power_w", "cadence_rpm", "with_indoor_bike_data", "response_latency_ms", "report_period_ms", "crank_data"}},
+      {Model::power_meter, "power_meter", {"power_w", "cadence_rpm", "follows", "report_period_ms", "crank_data"}},
+      {Model::csc_sensor, "csc_sensor", {"cadence_rpm", "report_period_ms"}},
+      {Model::hr_strap, "hr_strap", {"heart_rate_bpm", "report_period_ms"}},
       {Model::generic, "generic", {}},
   };
   return all;
@@ -135,7 +137,8 @@ const std::vector<ModelInfo>& models() {
 
 constexpr std::string_view common_device_fields[] = {
     "address",        "name",           "rssi",   "services",     "model",           "known_at_start",
-    "appears_after_ms", "has_properties", "faults", "characteristics", "drop_after_ms", "silent_after_ms"};
+    "appears_after_ms", "has_properties", "faults", "characteristics", "drop_after_ms", "silent_after_ms",
+    "write_latency_ms"};
 
 const ModelInfo& model_info(const Node& n) {
   const auto name = text(n);
@@ -216,6 +219,11 @@ void read_model_fields(const Node& n, DeviceDescription& d) {
   }
   if (n.has("reject_result")) d.reject_result = static_cast<std::uint8_t>(integer(n.child("reject_result"), 0, 255));
   if (n.has("follows")) d.follows = follows(n.child("follows"));
+  if (n.has("response_latency_ms")) d.response_latency = milliseconds(n.child("response_latency_ms"));
+  if (n.has("report_period_ms")) {
+    d.report_period = std::chrono::milliseconds(integer(n.child("report_period_ms"), 10, 60'000));
+  }
+  if (n.has("crank_data")) d.crank_data = boolean(n.child("crank_data"));
 }
 
 DeviceDescription device(const Node& n) {
@@ -237,6 +245,7 @@ DeviceDescription device(const Node& n) {
   if (n.has("faults")) d.faults = faults(n.child("faults"));
   if (n.has("drop_after_ms")) d.drop_after = milliseconds(n.child("drop_after_ms"));
   if (n.has("silent_after_ms")) d.silent_after = milliseconds(n.child("silent_after_ms"));
+  if (n.has("write_latency_ms")) d.write_latency = milliseconds(n.child("write_latency_ms"));
   read_model_fields(n, d);
   return d;
 }

@@ -1,61 +1,76 @@
 #pragma once
-// The task of one connected Bluetooth trainer: sets the trainer up for its
-// control protocol, turns commands into control requests and notifications
-// into telemetry, and watches the link until the trainer or the owner ends it.
-// Its last act is always to publish the default (disconnected) telemetry.
+// The task of one connected Bluetooth trainer: opens the trainer's
+// notifications, sets it up for its control protocol, turns commands into
+// control requests (one procedure at a time, the newest target winning) and
+// notifications into telemetry, and watches the link until the trainer or
+// the owner ends it. Its last act is always to publish the default
+// (disconnected) telemetry.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/result.hpp"
+#include "runtime/waker.hpp"
 #include "runtime/watch.hpp"
+#include "trainer/ble/control_session.hpp"
 #include "trainer/ble/trainer_characteristics.hpp"
+#include "trainer/codec/cadence.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/control_protocol.hpp"
 #include "trainer/model/mode.hpp"
 #include "trainer/model/telemetry.hpp"
-#include "trainer/codec/cadence.hpp"
 
 namespace trainer::ble {
 
 struct DriverTiming {
   // How often the link is checked; every check also republishes telemetry.
   rt::Clock::duration connection_check = std::chrono::seconds(2);
+  // Cadence from Indoor Bike Data is dropped to 0 once none came for this long.
+  rt::Clock::duration bike_data_stale = std::chrono::seconds(3);
+  ControlTiming control{};
   // The clock crank cadence ages by; tests move it forward.
   std::function<rt::Clock::time_point()> now = &rt::Clock::now;
 };
 
+// An error text for every game, such as a trainer that refuses control.
+using ReportError = std::function<void(const std::string& text)>;
+
 class Driver {
  public:
-  Driver(central::PeripheralPtr peripheral, TrainerCharacteristics characteristics, rt::WatchSender<Telemetry> telemetry_tx,
-         ControlProtocol control, Mode mode, float weight_kg, DriverTiming timing = {});
+  Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
+         rt::WatchSender<Telemetry> telemetry_tx, ControlProtocol control, Mode mode, float weight_kg,
+         DriverTiming timing = {}, ReportError report_error = {});
 
-  // The task body: set-up, the main loop, then the ending.
+  // The task body: notifications opened, then set-up and commands as they
+  // come, then the ending.
   static rt::Task<void> run(Driver self, rt::QueueReceiver<Command> commands);
 
  private:
-  // Set-up failures are logged; the task carries on regardless.
-  rt::Task<void> init();
-  rt::Task<rt::Status> set_up();
+  enum class Ending { by_owner, link_lost };
+  struct WriteOutcome {
+    std::uint64_t id = 0;
+    std::optional<rt::Status> status;  // set once the central has answered
+  };
 
-  rt::Task<void> serve(central::NotificationStream& notifications, rt::QueueReceiver<Command>& commands);
+  rt::Task<Ending> serve(central::NotificationStream& notifications, rt::QueueReceiver<Command>& commands);
   // False when the command ends the task.
-  rt::Task<bool> on_command(Command command);
+  bool on_command(const Command& command);
+  void start_next_write(const std::shared_ptr<rt::Waker>& waker);
+  static rt::Task<void> write_in_background(central::PeripheralPtr peripheral, ControlWrite write,
+                                            std::shared_ptr<WriteOutcome> outcome, rt::WakerRef waker);
+  std::optional<rt::Clock::time_point> next_deadline() const;
+  void on_time();
   // False when the link is gone.
   rt::Task<bool> check_connection();
   rt::Task<void> finish();
-
-  rt::Task<rt::Status> apply(Command command);
-  rt::Task<rt::Status> apply_ftms(Command command);
-  rt::Task<rt::Status> apply_wahoo(Command command);
-  rt::Task<rt::Status> arm_wahoo_sim();
-  rt::Task<rt::Status> write(std::optional<central::Uuid> characteristic, std::vector<std::uint8_t> bytes);
 
   void on_notification(const central::Notification& notification);
   void on_indoor_bike_data(const std::vector<std::uint8_t>& value);
@@ -64,12 +79,14 @@ class Driver {
   central::PeripheralPtr peripheral_;
   TrainerCharacteristics characteristics_;
   rt::WatchSender<Telemetry> telemetry_tx_;
-  ControlProtocol control_;
-  Mode mode_;
-  float weight_kg_;
-  bool sim_armed_ = false;
-  codec::cadence::CadenceCalc crank_cadence_;
   DriverTiming timing_;
+  ControlSession session_;
+  std::shared_ptr<WriteOutcome> in_flight_;  // the write the session waits for
+
+  codec::cadence::CadenceCalc crank_cadence_;
+  bool crank_seen_ = false;          // a crank pair came on this link: cadence comes from crank data
+  bool cadence_from_bike_data_ = false;
+  std::optional<rt::Clock::time_point> bike_data_at_;  // the last Indoor Bike Data with cadence
 };
 
 }  // namespace trainer::ble

@@ -11,7 +11,7 @@ namespace trainer::ble {
 
 struct TrainerCharacteristics {
   std::optional<central::Uuid> cycling_power;     // power and crank data
-  std::optional<central::Uuid> indoor_bike_data;  // speed; power and cadence without cycling_power
+  std::optional<central::Uuid> indoor_bike_data;  // speed; power without cycling_power; cadence without a crank pair
   std::optional<central::Uuid> ftms_control;
   std::optional<central::Uuid> wahoo_control;
 

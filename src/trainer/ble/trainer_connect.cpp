@@ -15,15 +15,16 @@
 namespace trainer::ble {
 
 rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
-                                            float weight_kg, DriverTiming timing) {
+                                            float weight_kg, DriverTiming timing, ReportError report_error) {
   auto found = co_await find_or_scan(central, std::move(target));
   if (!found) co_return found.error();
   co_return co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
-                                        weight_kg, std::move(timing));
+                                        weight_kg, std::move(timing), std::move(report_error));
 }
 
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
-                                                       Mode mode, float weight_kg, DriverTiming timing) {
+                                                       Mode mode, float weight_kg, DriverTiming timing,
+                                                       ReportError report_error) {
   std::optional<TrainerCharacteristics> known;  // the characteristics the driver knows
   const SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
       -> rt::Result<std::vector<central::Uuid>> {
@@ -45,7 +46,8 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   initial.device = display_name;
   initial.control = control;
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
-  Driver driver(std::move(peripheral), characteristics, std::move(telemetry_tx), control, mode, weight_kg, std::move(timing));
+  Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx), control, mode,
+                weight_kg, std::move(timing), std::move(report_error));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
   co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(task));
 }

@@ -14,12 +14,14 @@
 namespace trainer::ble {
 
 // `target` names the trainer: a Bluetooth address or a fragment of its name.
-// The trainer starts in `mode` with the rider weight `weight_kg`.
+// The trainer starts in `mode` with the rider weight `weight_kg`. What the
+// games must learn (a trainer refusing control) goes to `report_error`.
 rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
-                                            float weight_kg, DriverTiming timing = {});
+                                            float weight_kg, DriverTiming timing = {}, ReportError report_error = {});
 
 // The part of `connect` after the lookup, for a peripheral already found.
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
-                                                       Mode mode, float weight_kg, DriverTiming timing = {});
+                                                       Mode mode, float weight_kg, DriverTiming timing = {},
+                                                       ReportError report_error = {});
 
 }  // namespace trainer::ble

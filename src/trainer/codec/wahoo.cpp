@@ -50,4 +50,9 @@ std::vector<std::uint8_t> set_sim_grade(float grade_pct) {
   return out;
 }
 
+std::optional<Response> interpret_response(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  return Response{bytes[0], bytes[1]};
+}
+
 }  // namespace trainer::codec::wahoo

@@ -3,6 +3,8 @@
 // has no FTMS control point.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace trainer::codec::wahoo {
@@ -14,5 +16,16 @@ std::vector<std::uint8_t> set_erg_mode(std::uint16_t watts);
 std::vector<std::uint8_t> set_sim_mode(float weight_kg, float crr, float wind_resistance);
 // -100 % .. +100 %; steeper grades saturate.
 std::vector<std::uint8_t> set_sim_grade(float grade_pct);
+
+// The trainer's answer to a request: a result code (1 is success), then the
+// request's opcode.
+struct Response {
+  std::uint8_t result = 0;
+  std::uint8_t request = 0;
+  friend bool operator==(const Response&, const Response&) = default;
+};
+
+// Nothing for fewer than 2 bytes; bytes after the opcode are ignored.
+std::optional<Response> interpret_response(std::span<const std::uint8_t> bytes);
 
 }  // namespace trainer::codec::wahoo

@@ -26,18 +26,22 @@ class SensorTask {
   SensorTask(central::PeripheralPtr peripheral, rt::WatchSender<SensorReading> readings, SensorTiming timing)
       : peripheral_(std::move(peripheral)), readings_(std::move(readings)), timing_(std::move(timing)) {}
 
+  // Every end other than the owner's stop is a lost sensor, and logged as one.
   rt::Task<void> run(rt::OneshotReceiver& stop) {
     auto notifications = co_await peripheral_->notifications();
+    bool stopped = false;
     if (!notifications) {
       rt::log::error(target, "sensor notification stream failed: " + notifications.error().message());
     } else {
-      co_await serve(notifications.value(), stop);
+      stopped = co_await serve(notifications.value(), stop);
     }
+    if (!stopped) rt::log::warn(target, "sensor connection lost");
     co_await finish();
   }
 
  private:
-  rt::Task<void> serve(central::NotificationStream& notifications, rt::OneshotReceiver& stop) {
+  // True when the owner stopped the task.
+  rt::Task<bool> serve(central::NotificationStream& notifications, rt::OneshotReceiver& stop) {
     auto executor = co_await rt::asio::this_coro::executor;
     auto waker = std::make_shared<rt::Waker>(executor);
     notifications.set_waker(waker);
@@ -49,16 +53,16 @@ class SensorTask {
           *waker, {[&] { return stop.ready(); }, [&] { return notifications.ready(); }, [&] { return ticker.ready(); }},
           [&] { ticker.arm(waker); });
       switch (source) {
-        case stop_signal: co_return;
+        case stop_signal: co_return true;
         case notification: {
           auto next = notifications.try_receive();
-          if (!next) co_return;  // the stream ended
+          if (!next) co_return false;  // the central ended the stream: the link is gone
           on_notification(*next);
           break;
         }
         default:
           ticker.try_tick();
-          if (!co_await on_tick()) co_return;
+          if (!co_await on_tick()) co_return false;
       }
     }
   }
@@ -114,9 +118,7 @@ class SensorTask {
     const bool check_link = ticks_++ % 2 == 1;
     if (!check_link) co_return true;
     const auto connected = co_await peripheral_->is_connected();
-    if (connected && connected.value()) co_return true;
-    rt::log::warn(target, "sensor connection lost");
-    co_return false;
+    co_return connected && connected.value();
   }
 
   // Also reached when the notification stream could not be opened: the

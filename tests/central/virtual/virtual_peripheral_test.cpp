@@ -9,6 +9,7 @@
 #include "central/virtual/virtual_central.hpp"
 #include "central/virtual/world_file.hpp"
 #include "runtime/log.hpp"
+#include "runtime/task.hpp"
 #include "support/async.hpp"
 
 namespace central::virt {
@@ -98,12 +99,90 @@ TEST(VirtualPeripheral, FtmsTrainerIndicatesEachAnswerAfterItsWriteAndFollowsThe
 
 TEST(VirtualPeripheral, SendsOnlyWhatWasSubscribed) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
-    VirtualCentral central(ex, world_of(ftms_world));
-    auto trainer = central.device("C4:DE:11:22:33:44");
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "E8:FE:55:66:77:88", "model": "wahoo_trainer"}]})"));
+    auto trainer = central.device("E8:FE:55:66:77:88");
     auto stream = co_await open(*trainer);
-    EXPECT_TRUE(co_await trainer->write_with_response(uuids::fitness_machine_control_point, request_control));
+    EXPECT_TRUE(co_await trainer->write_with_response(uuids::wahoo_trainer_control, one_byte));
     co_await test::sleep_for(400ms);
     EXPECT_EQ(stream.size(), 0u);
+  });
+}
+
+// The FTMS control point indicates its answers, so it takes no write before
+// its indications are enabled.
+TEST(VirtualPeripheral, FtmsControlPointRefusesWritesUntilItsIndicationsAreEnabled) {
+  LogCapture log;
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(ftms_world));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, uuids::indoor_bike_data);
+    const auto refused = co_await trainer->write_with_response(cp, set_200_watts_as_logged);
+    EXPECT_EQ(refused.error().message(), "indications not enabled");
+    EXPECT_TRUE(co_await trainer->subscribe(cp));
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
+  });
+  EXPECT_NE(log.text().find("virtual write refused: indications not enabled device=C4:DE:11:22:33:44 "
+                            "uuid=00002ad9-0000-1000-8000-00805f9b34fb value=[5, 200, 0]\n"),
+            std::string::npos);
+}
+
+// A slow trainer: each write is acknowledged 200 ms late, and its answer
+// comes 500 ms after that.
+constexpr const char* slow_world = R"({"devices": [
+  {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "write_latency_ms": 200, "response_latency_ms": 500}]})";
+
+// A write beside the test's own, recording how it ended.
+rt::Task<void> write_at(Peripheral& p, std::chrono::milliseconds delay, Uuid characteristic, Bytes value,
+                        std::vector<std::string>& outcomes) {
+  co_await test::sleep_for(delay);
+  auto status = co_await p.write_with_response(characteristic, std::move(value));
+  outcomes.push_back(status ? "ok" : status.error().message());
+}
+
+TEST(VirtualPeripheral, SlowTrainerAcknowledgesOneWriteAtATimeAndAnswersLater) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(slow_world));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, cp);
+    std::vector<std::string> outcomes;
+    const auto start = rt::Clock::now();
+    const auto after_50ms = 50ms;
+    rt::detach(ex, write_at(*trainer, after_50ms, cp, set_220_watts, outcomes));
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
+    const auto acknowledged = rt::Clock::now() - start;
+    EXPECT_GE(acknowledged, 200ms);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"operation already in progress"});
+    EXPECT_EQ(stream.size(), 0u) << "the answer comes later";
+    const auto answer = co_await next_on(stream, cp);
+    EXPECT_EQ(answer, (Bytes{0x80, 0x00, 0x01}));
+    EXPECT_GE(rt::Clock::now() - start, 700ms);
+
+    // While the answer is owed, the control point takes no other request.
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, set_200_watts));
+    const auto busy = co_await trainer->write_with_response(cp, set_220_watts);
+    EXPECT_EQ(busy.error().message(), "procedure already in progress");
+    const auto second = co_await next_on(stream, cp);
+    EXPECT_EQ(second, (Bytes{0x80, 0x05, 0x01}));
+  });
+}
+
+TEST(VirtualPeripheral, AWriteStillPendingWhenTheLinkGoesFails) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "write_latency_ms": 600000}]})"));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, cp);
+    std::vector<std::string> outcomes;
+    const auto at_once = 0ms;
+    rt::detach(ex, write_at(*trainer, at_once, cp, request_control, outcomes));
+    co_await test::sleep_for(50ms);
+    EXPECT_TRUE(co_await trainer->disconnect());
+    co_await test::sleep_for(10ms);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"not connected"});
   });
 }
 
@@ -112,7 +191,7 @@ TEST(VirtualPeripheral, LogsWritesConnectsAndDisconnects) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     VirtualCentral central(ex, world_of(ftms_world));
     auto trainer = central.device("C4:DE:11:22:33:44");
-    auto stream = co_await open(*trainer);
+    auto stream = co_await open(*trainer, uuids::fitness_machine_control_point);
     EXPECT_TRUE(co_await trainer->write_with_response(uuids::fitness_machine_control_point, set_200_watts_as_logged));
     EXPECT_TRUE(co_await trainer->disconnect());
   });
@@ -201,6 +280,7 @@ TEST(VirtualPeripheral, FaultsFailTheirOperationWithTheirText) {
     errors.push_back((co_await device(5)->notifications()).error().message());
     EXPECT_TRUE(co_await device(6)->connect());
     EXPECT_TRUE(co_await device(6)->discover_services());
+    EXPECT_TRUE(co_await device(6)->subscribe(uuids::fitness_machine_control_point));
     errors.push_back((co_await device(6)->write_with_response(uuids::fitness_machine_control_point, request_control)).error().message());
     EXPECT_EQ(errors, (std::vector<std::string>{"no advertisement", "connection refused", "discovery timed out",
                                                 "cccd refused", "no stream", "write rejected"}));
@@ -242,7 +322,7 @@ TEST(VirtualPeripheral, APowerMeterReadsTheTrainersErgTargetScaled) {
     auto meter = central.device("D0:0D:AA:BB:CC:01");
     auto trainer = central.device("C4:DE:11:22:33:44");
     auto readings = co_await open(*meter, uuids::cycling_power_measurement);
-    auto control = co_await open(*trainer);
+    auto control = co_await open(*trainer, uuids::fitness_machine_control_point);
     const auto power = [](const Bytes& v) { return static_cast<std::int16_t>(v.at(2) | (v.at(3) << 8)); };
 
     const auto free_riding = co_await next_on(readings, uuids::cycling_power_measurement);

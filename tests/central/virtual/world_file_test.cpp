@@ -23,7 +23,8 @@ TEST(WorldFile, ReadsEveryFieldOfADevice) {
        "power_w": 210, "cadence_rpm": 92.5, "with_cycling_power": true,
        "reject_opcodes": [5, 17], "reject_result": 3, "characteristics": ["2AD2"],
        "faults": {"connect": "link refused", "subscribe": {"2AD2": "cccd write failed"}},
-       "drop_after_ms": 5000, "silent_after_ms": 2000},
+       "drop_after_ms": 5000, "silent_after_ms": 2000, "write_latency_ms": 540, "response_latency_ms": 300,
+       "report_period_ms": 1000, "crank_data": false},
       {"address": "D0:0D:AA:BB:CC:01", "model": "power_meter",
        "follows": {"device": "C4:DE:11:22:33:44", "scale": 0.9}}
     ]})");
@@ -47,6 +48,10 @@ TEST(WorldFile, ReadsEveryFieldOfADevice) {
   EXPECT_EQ(d.faults.subscribe.at(uuids::indoor_bike_data), "cccd write failed");
   EXPECT_EQ(d.drop_after, std::chrono::milliseconds(5000));
   EXPECT_EQ(d.silent_after, std::chrono::milliseconds(2000));
+  EXPECT_EQ(d.write_latency, std::chrono::milliseconds(540));
+  EXPECT_EQ(d.response_latency, std::chrono::milliseconds(300));
+  EXPECT_EQ(d.report_period, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(d.crank_data);
   ASSERT_TRUE(world->devices.at(1).follows);
   EXPECT_EQ(world->devices.at(1).follows->device, "C4:DE:11:22:33:44");
   EXPECT_DOUBLE_EQ(world->devices.at(1).follows->scale, 0.9);
@@ -64,6 +69,10 @@ TEST(WorldFile, OptionalFieldsTakeTheirDefaults) {
   EXPECT_TRUE(d.has_properties);
   EXPECT_EQ(d.characteristics, std::nullopt);
   EXPECT_EQ(d.drop_after, std::nullopt);
+  EXPECT_EQ(d.write_latency, std::chrono::milliseconds(0));
+  EXPECT_EQ(d.response_latency, std::chrono::milliseconds(0));
+  EXPECT_EQ(d.report_period, std::nullopt);
+  EXPECT_TRUE(d.crank_data);
 }
 
 TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
@@ -128,6 +137,12 @@ TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "power_meter",
                         "follows": {"device": "11:22:33:44:55:66", "scale": "0.9"}}]})",
        "devices[0].follows.scale: expected a number"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "report_period_ms": 0}]})",
+       "devices[0].report_period_ms: must be between 10 and 60000"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "hr_strap", "response_latency_ms": 100}]})",
+       "devices[0].response_latency_ms: not a field of model hr_strap"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "csc_sensor", "crank_data": false}]})",
+       "devices[0].crank_data: not a field of model csc_sensor"},
       {R"({"devices": [)", "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
                             "unexpected end of input; expected '[', '{', or a literal"},
   };
@@ -149,11 +164,13 @@ TEST(WorldFile, FileErrorsNameTheFile) {
                                      "such as C4:DE:11:22:33:44");
 }
 
-TEST(WorldFile, TheShippedExampleIsValid) {
-  const auto example = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples/virtual-world.json";
-  auto world = load_world_file(example.string());
-  ASSERT_TRUE(world) << world.error().chain();
-  EXPECT_EQ(world->devices.size(), 5u);
+TEST(WorldFile, TheShippedExamplesAreValid) {
+  const auto examples = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples";
+  for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u}}) {
+    auto world = load_world_file((examples / name).string());
+    ASSERT_TRUE(world) << world.error().chain();
+    EXPECT_EQ(world->devices.size(), devices) << name;
+  }
 }
 
 }  // namespace

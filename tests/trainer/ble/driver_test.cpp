@@ -40,25 +40,56 @@ const Bytes bike_data_30kmh{0x44, 0x00, 0xB8, 0x0B, 0xB4, 0x00, 0xFA, 0x00};
 const Bytes bike_data_25kmh{0x44, 0x00, 0xC4, 0x09, 0xB4, 0x00, 0xFA, 0x00};
 const Bytes power_200w{0x00, 0x00, 0xC8, 0x00};
 
+ControlTiming quick_control() { return {.write_timeout = 60ms, .answer_timeout = 60ms, .control_retry = 20ms}; }
+
 // Frequent checks, so lost links and republishing show within milliseconds.
 DriverTiming frequent_checks(std::function<rt::Clock::time_point()> now = &rt::Clock::now) {
-  return {5ms, std::move(now)};
+  return {.connection_check = 5ms, .control = quick_control(), .now = std::move(now)};
 }
 // One check, at the start: afterwards only notifications change telemetry.
-DriverTiming single_check() { return {24h, &rt::Clock::now}; }
+DriverTiming single_check() { return {.connection_check = 24h, .control = quick_control()}; }
 
-rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, DriverTiming timing) {
-  auto trainer = co_await connect_peripheral(fake, "KICKR CORE", mode, rider_kg, std::move(timing));
+// A trainer that answers every control write, as most do.
+std::shared_ptr<FakePeripheral> answering(const std::vector<central::Uuid>& characteristics) {
+  auto fake = std::make_shared<FakePeripheral>(characteristics);
+  fake->answer_control_writes();
+  return fake;
+}
+
+rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, DriverTiming timing,
+                              ReportError report_error = {}) {
+  // Named locals: the coroutine takes each by value, and g++ 12 mishandles converted temporaries there.
+  central::PeripheralPtr peripheral = fake;
+  std::string name = "KICKR CORE";
+  auto trainer = co_await connect_peripheral(std::move(peripheral), std::move(name), mode, rider_kg, std::move(timing),
+                                             std::move(report_error));
   if (!trainer) throw std::runtime_error(trainer.error().chain());
   co_return std::move(trainer).value();
 }
 
-// Commands are taken in order, so once Disconnect is through, every earlier
-// command has been applied.
-rt::Task<void> send_then_disconnect(TrainerHandle& trainer, std::vector<Command> commands) {
-  for (auto& command : commands) co_await trainer.commands.send(std::move(command));
+rt::Task<void> disconnect(TrainerHandle& trainer) {
   co_await trainer.commands.send(Disconnect{});
   EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
+}
+
+// One command, and how many writes the trainer has taken in all once it is through.
+struct Step {
+  Command command;
+  std::size_t writes_after;
+};
+
+// Sends each command once the trainer has taken the writes of the one
+// before, then disconnects.
+rt::Task<void> run_steps(TrainerHandle& trainer, const FakePeripheral& fake, std::size_t set_up_writes,
+                         std::vector<Step> steps) {
+  EXPECT_TRUE(co_await test::eventually([&] { return fake.writes().size() == set_up_writes; }));
+  for (auto& step : steps) {
+    co_await trainer.commands.send(std::move(step.command));
+    const auto expected = step.writes_after;
+    EXPECT_TRUE(co_await test::eventually([&] { return fake.writes().size() == expected; }))
+        << fake.writes().size() << " writes, expected " << expected;
+  }
+  co_await disconnect(trainer);
 }
 
 std::vector<FakePeripheral::Write> to(central::Uuid characteristic, const std::vector<Bytes>& values) {
@@ -77,15 +108,20 @@ struct FtmsSetUpCase {
 
 class FtmsSetUp : public testing::TestWithParam<FtmsSetUpCase> {};
 
-TEST_P(FtmsSetUp, RequestsControlThenStartsThenSetsTheMode) {
+TEST_P(FtmsSetUp, OpensNotificationsThenRequestsControlThenStartsThenSetsTheMode) {
   const auto& param = GetParam();
-  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = answering(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, param.mode, single_check());
     EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::Ftms);
-    co_await send_then_disconnect(trainer, {});
+    co_await run_steps(trainer, *fake, 3, {});
   });
   EXPECT_EQ(fake->writes(), to(fitness_machine_control_point, {{0x00}, {0x07}, param.mode_request}));
+  EXPECT_EQ(fake->writes_before_stream(), 0);
+  // The set-up's answers are seen like every other.
+  EXPECT_TRUE(log.has(Level::debug, "FTMS command ok request=0"));
+  EXPECT_TRUE(log.has(Level::debug, "FTMS command ok request=7"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtmsSetUp,
@@ -94,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, FtmsSetUp,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FtmsDriver, TurnsCommandsIntoControlPointRequests) {
-  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  auto fake = answering(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{150}, single_check());
-    std::vector<Command> commands{SetMode{Erg{200}}, SetMode{Erg{32767}}, SetMode{Erg{65535}},
-                                 SetMode{Sim{-1.25f}}, SetWeight{90.0f}, SetSimPower{180}};
-    co_await send_then_disconnect(trainer, std::move(commands));
+    std::vector<Step> steps{{SetMode{Erg{200}}, 4},  {SetMode{Erg{32767}}, 5}, {SetMode{Erg{65535}}, 6},
+                            {SetWeight{90.0f}, 6},    {SetSimPower{180}, 6},     {SetMode{Sim{-1.25f}}, 7}};
+    co_await run_steps(trainer, *fake, 3, std::move(steps));
   });
   const auto expected = to(fitness_machine_control_point,
                            {{0x00},
@@ -115,8 +151,8 @@ TEST(FtmsDriver, TurnsCommandsIntoControlPointRequests) {
 struct WahooCase {
   const char* name;
   Mode start_mode;
-  std::vector<Command> commands;
-  std::vector<Bytes> requests_after_set_up;
+  std::vector<Step> steps;
+  std::vector<Bytes> requests_after_unlock;
 };
 
 Bytes arm(float weight_kg) { return wahoo::set_sim_mode(weight_kg, 0.004f, 0.51f); }
@@ -126,14 +162,15 @@ class WahooDriver : public testing::TestWithParam<WahooCase> {};
 
 TEST_P(WahooDriver, UnlocksFirstAndArmsSimulationOnlyWhenNeeded) {
   const auto& param = GetParam();
-  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  auto fake = answering(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, param.start_mode, single_check());
     EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::Wahoo);
-    co_await send_then_disconnect(trainer, param.commands);
+    const std::size_t set_up = std::holds_alternative<Erg>(param.start_mode) ? 2 : 3;
+    co_await run_steps(trainer, *fake, set_up, param.steps);
   });
   std::vector<Bytes> expected{wahoo::unlock()};
-  expected.insert(expected.end(), param.requests_after_set_up.begin(), param.requests_after_set_up.end());
+  expected.insert(expected.end(), param.requests_after_unlock.begin(), param.requests_after_unlock.end());
   EXPECT_EQ(fake->writes(), to(wahoo_trainer_control, expected));
 }
 
@@ -144,28 +181,26 @@ INSTANTIATE_TEST_SUITE_P(
         WahooCase{"StartsInSim", Sim{2.5f}, {}, {arm(rider_kg), grade(2.5f)}},
         WahooCase{"TwoGradesArmOnce",
                   Erg{100},
-                  {SetMode{Sim{1.0f}}, SetMode{Sim{2.0f}}},
+                  {{SetMode{Sim{1.0f}}, 4}, {SetMode{Sim{2.0f}}, 5}},
                   {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), grade(2.0f)}},
         WahooCase{"ErgBetweenGradesArmsAgain",
                   Erg{100},
-                  {SetMode{Sim{1.0f}}, SetMode{Erg{150}}, SetMode{Sim{2.0f}}},
+                  {{SetMode{Sim{1.0f}}, 4}, {SetMode{Erg{150}}, 5}, {SetMode{Sim{2.0f}}, 7}},
                   {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), wahoo::set_erg_mode(150), arm(rider_kg),
                    grade(2.0f)}},
         WahooCase{"WeightWhileArmedArmsAgainWithoutGrade",
                   Erg{100},
-                  {SetMode{Sim{1.0f}}, SetWeight{72.5f}},
+                  {{SetMode{Sim{1.0f}}, 4}, {SetWeight{72.5f}, 5}},
                   {wahoo::set_erg_mode(100), arm(rider_kg), grade(1.0f), arm(72.5f)}},
-        WahooCase{"WeightInErgWritesNothing", Erg{100}, {SetWeight{72.5f}}, {wahoo::set_erg_mode(100)}},
         WahooCase{"WeightInErgGoesWithTheNextArming",
                   Erg{100},
-                  {SetWeight{72.5f}, SetMode{Sim{1.0f}}},
-                  {wahoo::set_erg_mode(100), arm(72.5f), grade(1.0f)}},
-        WahooCase{"SimPowerWritesNothing", Erg{100}, {SetSimPower{180}}, {wahoo::set_erg_mode(100)}}),
+                  {{SetWeight{72.5f}, 2}, {SetSimPower{180}, 2}, {SetMode{Sim{1.0f}}, 4}},
+                  {wahoo::set_erg_mode(100), arm(72.5f), grade(1.0f)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
   test::LogCapture log(rt::log::trainer_ble);
-  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  auto fake = answering(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
     EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 2; }));
@@ -174,8 +209,8 @@ TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
     EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"); }));
     fake->heal(FakePeripheral::Op::write);
-    std::vector<Command> commands{SetMode{Sim{2.0f}}};
-    co_await send_then_disconnect(trainer, std::move(commands));
+    std::vector<Step> steps{{SetMode{Sim{2.0f}}, 5}};
+    co_await run_steps(trainer, *fake, 3, std::move(steps));
   });
   EXPECT_EQ(fake->writes(), to(wahoo_trainer_control, {wahoo::unlock(), wahoo::set_erg_mode(100), arm(rider_kg),
                                                        arm(rider_kg), grade(2.0f)}));
@@ -187,8 +222,8 @@ TEST(Driver, WithoutControlCharacteristicCommandsWriteAndLogNothing) {
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{200}, single_check());
     EXPECT_EQ(trainer.telemetry.borrow().control, ControlProtocol::None);
-    std::vector<Command> commands{SetMode{Erg{250}}, SetMode{Sim{3.0f}}, SetWeight{70.0f}};
-    co_await send_then_disconnect(trainer, std::move(commands));
+    std::vector<Step> steps{{SetMode{Erg{250}}, 0}, {SetMode{Sim{3.0f}}, 0}, {SetWeight{70.0f}, 0}};
+    co_await run_steps(trainer, *fake, 0, std::move(steps));
   });
   EXPECT_TRUE(fake->writes().empty());
   EXPECT_TRUE(log.at_least(Level::warn).empty());
@@ -196,23 +231,104 @@ TEST(Driver, WithoutControlCharacteristicCommandsWriteAndLogNothing) {
 
 TEST(Driver, FailingWritesAreLoggedAndTheTaskCarriesOn) {
   test::LogCapture log(rt::log::trainer_ble);
-  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  auto fake = answering(ftms_trainer);
   fake->fail(FakePeripheral::Op::write, "link busy");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
     EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
     EXPECT_EQ(fake->writes().size(), 1u) << "set-up stops at its first failing step";
 
+    // Control was never granted, so the next target asks for it again first.
     co_await trainer.commands.send(SetMode{Erg{200}});
     EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: link busy"); }));
+    EXPECT_EQ(fake->writes().size(), 2u);
     EXPECT_FALSE(trainer.is_finished());
 
     fake->heal(FakePeripheral::Op::write);
-    std::vector<Command> commands{SetMode{Erg{210}}};
-    co_await send_then_disconnect(trainer, std::move(commands));
+    std::vector<Step> steps{{SetMode{Erg{210}}, 5}};
+    co_await run_steps(trainer, *fake, 2, std::move(steps));
   });
   EXPECT_EQ(fake->writes().back(), (FakePeripheral::Write{fitness_machine_control_point, {0x05, 0xD2, 0x00}}));
+}
+
+// --- one procedure at a time -------------------------------------------------
+
+// Long enough that nothing times out while the test holds a write.
+DriverTiming patient() { return {.connection_check = 24h, .control = {.write_timeout = 24h, .answer_timeout = 24h}}; }
+
+TEST(Driver, WhileAWriteIsPendingNotificationsFlowAndOnlyTheNewestTargetFollows) {
+  auto fake = answering(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, patient());
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 3; }));
+    fake->hold_writes();
+    co_await trainer.commands.send(SetMode{Erg{200}});
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 4; }));
+    // More commands than the queue holds: it is drained while the write is pending.
+    for (std::uint16_t watts = 201; watts < 240; ++watts) co_await trainer.commands.send(SetMode{Erg{watts}});
+    co_await trainer.commands.send(SetMode{Sim{4.0f}});
+    co_await trainer.commands.send(SetMode{Erg{250}});
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
+    fake->release_writes();
+    co_await run_steps(trainer, *fake, 5, {});
+  });
+  EXPECT_EQ(fake->writes().at(3).value, (Bytes{0x05, 0xC8, 0x00}));
+  EXPECT_EQ(fake->writes().at(4).value, (Bytes{0x05, 0xFA, 0x00}));
+}
+
+TEST(Driver, DisconnectEndsTheTaskAtOnceEvenWhileAWriteIsPending) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = answering(ftms_trainer);
+  fake->hold_writes();
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, patient());
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 1; }));
+    co_await disconnect(trainer);
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_EQ(fake->disconnects(), 1);
+  EXPECT_TRUE(log.at_least(Level::warn).empty());
+}
+
+TEST(Driver, WritesThatNeverCompleteTimeOutAndThreeInARowEndTheConnection) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = answering(ftms_trainer);
+  fake->hold_writes();
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, single_check());
+    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: write timed out"); }));
+    co_await trainer.commands.send(SetMode{Erg{200}});
+    EXPECT_TRUE(co_await test::eventually([&] {
+      return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out");
+    }));
+    EXPECT_FALSE(trainer.is_finished());
+    co_await trainer.commands.send(SetMode{Erg{210}});
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_TRUE(log.has(Level::warn, "trainer connection lost"));
+  EXPECT_EQ(fake->writes(), to(fitness_machine_control_point, {{0x00}, {0x00}, {0x00}}));
+  EXPECT_EQ(fake->disconnects(), 1);
+}
+
+TEST(Driver, RefusedControlIsReportedToTheGames) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  std::vector<std::string> reported;
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, patient(), [&](const std::string& text) { reported.push_back(text); });
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 1; }));
+    fake->push(fitness_machine_control_point, {0x80, 0x00, 0x05});
+    EXPECT_TRUE(co_await test::eventually([&] { return !reported.empty(); }));
+    co_await disconnect(trainer);
+  });
+  EXPECT_EQ(reported, std::vector<std::string>{
+                          "trainer KICKR CORE refused control (result 5): another app may be controlling it"});
+  EXPECT_TRUE(log.has(Level::warn, "FTMS command rejected request=0 result=5"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control refused (result 5)"));
+  EXPECT_EQ(fake->writes().size(), 1u) << "no target goes to a trainer that refused control";
 }
 
 // --- notifications -----------------------------------------------------------
@@ -229,11 +345,13 @@ TEST(Driver, IndoorBikeDataAloneGivesPowerCadenceAndSpeed) {
     EXPECT_EQ(t.cadence, 90.0f);
     EXPECT_EQ(t.speed_kmh, 30.0f);
     EXPECT_TRUE(t.connected);
-    co_await send_then_disconnect(trainer, {});
+    co_await disconnect(trainer);
   });
 }
 
-TEST(Driver, CyclingPowerOutranksIndoorBikeDataWhichStillGivesSpeed) {
+// Some trainers send Cycling Power without a crank pair: cadence then comes
+// from Indoor Bike Data, until a crank pair shows up.
+TEST(Driver, CyclingPowerGivesPowerAndIndoorBikeDataCadenceOnlyUntilACrankPairComes) {
   auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
@@ -242,10 +360,35 @@ TEST(Driver, CyclingPowerOutranksIndoorBikeDataWhichStillGivesSpeed) {
     fake->push(cycling_power_measurement, power_200w);
     fake->push(indoor_bike_data, bike_data_25kmh);
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
-    const auto t = trainer.telemetry.borrow();
+    auto t = trainer.telemetry.borrow();
     EXPECT_EQ(t.power, 200);
-    EXPECT_EQ(t.cadence, 0.0f);
-    co_await send_then_disconnect(trainer, {});
+    EXPECT_EQ(t.cadence, 90.0f);
+
+    fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0A, 0x00, 0x00, 0x04});  // 10 revs at 1 s
+    fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0B, 0x00, 0x00, 0x08});  // 11 revs at 2 s
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
+    EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
+    co_await disconnect(trainer);
+  });
+}
+
+TEST(Driver, IndoorBikeDataCadenceHoldsAcrossChecksAndDropsOnceItStops) {
+  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto timing = frequent_checks();
+    timing.bike_data_stale = 1s;
+    auto trainer = co_await start(fake, Erg{100}, timing);
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 90.0f; }));
+    const auto since = rt::Clock::now();
+    const auto version = trainer.telemetry.version();
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= version + 3; }));
+    EXPECT_EQ(trainer.telemetry.borrow().cadence, 90.0f) << "the checks leave it alone";
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
+    EXPECT_GE(rt::Clock::now() - since, 900ms);
+    EXPECT_EQ(trainer.telemetry.borrow().power, 250);
+    co_await disconnect(trainer);
   });
 }
 
@@ -267,7 +410,7 @@ TEST(Driver, CrankCadenceHoldsAcrossChecksUntilCrankDataStops) {
     clock.advance(2500ms);
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
     EXPECT_EQ(trainer.telemetry.borrow().power, 200);
-    co_await send_then_disconnect(trainer, {});
+    co_await disconnect(trainer);
   });
 }
 
@@ -276,13 +419,13 @@ TEST(Driver, LogsControlPointResponses) {
   auto fake = std::make_shared<FakePeripheral>(
       std::vector{indoor_bike_data, fitness_machine_control_point, wahoo_trainer_control});
   test::run([&](rt::Executor) -> rt::Task<void> {
-    auto trainer = co_await start(fake, Erg{100}, single_check());
+    auto trainer = co_await start(fake, Erg{100}, patient());
     fake->push(fitness_machine_control_point, {0x80, 0x05});  // too short: ignored
     fake->push(fitness_machine_control_point, {0x80, 0x05, 0x01});
     fake->push(fitness_machine_control_point, {0x80, 0x11, 0x05});
     fake->push(wahoo_trainer_control, {0x01, 0x42});
     EXPECT_TRUE(co_await test::eventually([&] { return log.events().size() == 4; }));
-    co_await send_then_disconnect(trainer, {});
+    co_await disconnect(trainer);
   });
   const std::vector<test::LogCapture::Event> expected{
       {Level::info, "trainer connected device=KICKR CORE control=Ftms"},
@@ -323,15 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndingCase{"LinkDropped", [](FakePeripheral& p) { p.drop_link(); }, true},
                     EndingCase{"ConnectionQueryFails",
                                [](FakePeripheral& p) { p.fail(FakePeripheral::Op::is_connected, "gone"); }, true},
-                    EndingCase{"StreamEnded", [](FakePeripheral& p) { p.end_stream(); }, false}),
+                    EndingCase{"StreamEnded", [](FakePeripheral& p) { p.end_stream(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Driver, DisconnectCommandDisconnectsAndPublishesDefaultTelemetry) {
   test::LogCapture log(rt::log::trainer_ble);
-  auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
+  auto fake = answering(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks());
-    co_await send_then_disconnect(trainer, {});
+    co_await disconnect(trainer);
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -361,6 +504,7 @@ TEST(Driver, UnopenableNotificationStreamEndsTheTaskAndReleasesTheTrainer) {
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_TRUE(log.has(Level::err, "notification stream failed: no stream"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer connection lost"));
   EXPECT_EQ(fake->disconnects(), 1);
 }
 

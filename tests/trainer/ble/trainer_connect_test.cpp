@@ -24,7 +24,7 @@ using test::FakePeripheral;
 const central::Uuid heart_rate = heart_rate_measurement;
 
 rt::Task<rt::Result<TrainerHandle>> connect_fake(std::shared_ptr<FakePeripheral> fake) {
-  co_return co_await connect_peripheral(std::move(fake), "KICKR CORE", Erg{100}, 80.0f, {24h, &rt::Clock::now});
+  co_return co_await connect_peripheral(std::move(fake), "KICKR CORE", Erg{100}, 80.0f, DriverTiming{.connection_check = 24h});
 }
 
 rt::Task<void> disconnect(TrainerHandle& trainer) {
@@ -139,7 +139,7 @@ TEST(TrainerConnectByName, LooksTheTrainerUpAndShowsItsAdvertisedName) {
   fake->set_properties({.address = "C4:DE:11:22:33:44", .local_name = "KICKR CORE 1234", .rssi = -50, .services = {}});
   test::FakeCentral central({fake});
   test::run([&](rt::Executor) -> rt::Task<void> {
-    auto trainer = co_await connect(central, "core", Sim{1.0f}, 80.0f, {24h, &rt::Clock::now});
+    auto trainer = co_await connect(central, "core", Sim{1.0f}, 80.0f, DriverTiming{.connection_check = 24h});
     if (!trainer) {
       ADD_FAILURE() << trainer.error().chain();
       co_return;

@@ -55,5 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Table, WahooGrade,
                                          GradeCase{-250.0f, {0x46, 0x00, 0x00}},
                                          GradeCase{-inf, {0x46, 0x00, 0x00}}));
 
+TEST(WahooResponse, ResultThenRequestOpcode) {
+  EXPECT_EQ(interpret_response(Bytes{0x01, 0x42}), (Response{0x01, 0x42}));
+  EXPECT_EQ(interpret_response(Bytes{0x02, 0x46, 0x00}), (Response{0x02, 0x46}));
+  EXPECT_EQ(interpret_response(Bytes{0x01}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace trainer::codec::wahoo

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndingCase{"LinkDropped", [](RunningSensor& s) { s.fake->drop_link(); }, true},
                     EndingCase{"ConnectionQueryFails",
                                [](RunningSensor& s) { s.fake->fail(Op::is_connected, "gone"); }, true},
-                    EndingCase{"StreamEnded", [](RunningSensor& s) { s.fake->end_stream(); }, false},
+                    EndingCase{"StreamEnded", [](RunningSensor& s) { s.fake->end_stream(); }, true},
                     EndingCase{"StopSignal", [](RunningSensor& s) { s.stop.fire(); }, false},
                     EndingCase{"StopSenderDropped",
                                [](RunningSensor& s) { auto dropped = std::move(s.stop); }, false}),
@@ -267,6 +267,7 @@ TEST(SensorTask, UnopenableNotificationStreamEndsTheTaskAndReleasesTheSensor) {
     EXPECT_EQ(sensor.readings.borrow(), SensorReading{});
   });
   EXPECT_TRUE(log.has(Level::err, "sensor notification stream failed: no stream"));
+  EXPECT_TRUE(log.has(Level::warn, "sensor connection lost"));
   EXPECT_EQ(fake->disconnects(), 1);
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 class CscSensor final : public DeviceModel {
  public:
-  explicit CscSensor(const DeviceDescription& description) : cadence_rpm_(description.cadence_rpm) {}
+  explicit CscSensor(const DeviceDescription& description)
+      : cadence_rpm_(description.cadence_rpm), period_(description.report_period.value_or(std::chrono::milliseconds(1000))) {}
 
   std::vector<Uuid> characteristics() const override { return {uuids::csc_measurement}; }
 
@@ -17,10 +18,13 @@ class CscSensor final : public DeviceModel {
              csc_measurement(wheel_count(cadence_rpm_, elapsed), crank_count(cadence_rpm_, elapsed))}};
   }
 
-  std::chrono::milliseconds period() const override { return std::chrono::milliseconds(1000); }
+  std::chrono::milliseconds period() const override {
+    return period_;
+  }
 
  private:
   double cadence_rpm_;
+  std::chrono::milliseconds period_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "central/central.hpp"
@@ -14,6 +15,12 @@
 #include "central/virtual/world_description.hpp"
 
 namespace central::virt {
+
+// The characteristic through which a trainer is controlled.
+struct ControlPoint {
+  Uuid uuid;
+  bool needs_indications = false;  // takes writes only once its answers can be indicated
+};
 
 class DeviceModel {
  public:
@@ -26,6 +33,8 @@ class DeviceModel {
   // One round of measurements, `elapsed` after the world began.
   virtual std::vector<Notification> measure(std::chrono::nanoseconds elapsed) = 0;
   virtual std::chrono::milliseconds period() const = 0;
+  // Trainers only: where control requests go.
+  virtual std::optional<ControlPoint> control_point() const { return std::nullopt; }
   // The watts it produces now; what a power meter that follows it reads.
   virtual std::int16_t power_w() const { return 0; }
   // A trainer forgets its controller and its targets when the link goes.

@@ -45,12 +45,18 @@ class FtmsTrainer final : public DeviceModel {
     std::vector<Notification> out{
         {uuids::indoor_bike_data, indoor_bike_data(wheel_speed_kmh(description_.cadence_rpm), description_.cadence_rpm, power_w())}};
     if (description_.with_cycling_power) {
-      out.push_back({uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(description_.cadence_rpm, elapsed))});
+      out.push_back({uuids::cycling_power_measurement, cycling_power(power_w(), crank_of(description_, elapsed))});
     }
     return out;
   }
 
-  std::chrono::milliseconds period() const override { return std::chrono::milliseconds(250); }
+  std::chrono::milliseconds period() const override {
+    return description_.report_period.value_or(std::chrono::milliseconds(250));
+  }
+
+  std::optional<ControlPoint> control_point() const override {
+    return ControlPoint{uuids::fitness_machine_control_point, true};
+  }
 
   std::int16_t power_w() const override {
     return static_cast<std::int16_t>(erg_target_.value_or(static_cast<std::int16_t>(description_.power_w)));

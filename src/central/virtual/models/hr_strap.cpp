@@ -7,7 +7,8 @@ namespace {
 
 class HrStrap final : public DeviceModel {
  public:
-  explicit HrStrap(const DeviceDescription& description) : bpm_(description.heart_rate_bpm) {}
+  explicit HrStrap(const DeviceDescription& description)
+      : bpm_(description.heart_rate_bpm), period_(description.report_period.value_or(std::chrono::milliseconds(1000))) {}
 
   std::vector<Uuid> characteristics() const override { return {uuids::heart_rate_measurement}; }
 
@@ -16,10 +17,13 @@ class HrStrap final : public DeviceModel {
     return {{uuids::heart_rate_measurement, heart_rate(bpm_)}};
   }
 
-  std::chrono::milliseconds period() const override { return std::chrono::milliseconds(1000); }
+  std::chrono::milliseconds period() const override {
+    return period_;
+  }
 
  private:
   std::uint8_t bpm_;
+  std::chrono::milliseconds period_;
 };
 
 }  // namespace

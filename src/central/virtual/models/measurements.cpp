@@ -32,13 +32,14 @@ Bytes indoor_bike_data(double speed_kmh, double cadence_rpm, std::int16_t power_
   return out;
 }
 
-Bytes cycling_power(std::int16_t power_w, CrankCount crank) {
-  constexpr std::uint16_t flags = 0x0020;  // crank revolution data
+Bytes cycling_power(std::int16_t power_w, std::optional<CrankCount> crank) {
+  const std::uint16_t flags = crank ? 0x0020 : 0x0000;  // crank revolution data
   Bytes out;
   put_u16(out, flags);
   put_u16(out, static_cast<std::uint16_t>(power_w));
-  put_u16(out, crank.revolutions);
-  put_u16(out, crank.event_time);
+  if (!crank) return out;
+  put_u16(out, crank->revolutions);
+  put_u16(out, crank->event_time);
   return out;
 }
 
@@ -53,5 +54,10 @@ Bytes csc_measurement(WheelCount wheel, CrankCount crank) {
 }
 
 Bytes heart_rate(std::uint8_t bpm) { return {0x00, bpm}; }
+
+std::optional<CrankCount> crank_of(const DeviceDescription& description, std::chrono::nanoseconds elapsed) {
+  if (!description.crank_data) return std::nullopt;
+  return crank_count(description.cadence_rpm, elapsed);
+}
 
 }  // namespace central::virt

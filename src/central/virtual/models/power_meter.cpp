@@ -18,10 +18,12 @@ class PowerMeter final : public DeviceModel {
 
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
-    return {{uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(description_.cadence_rpm, elapsed))}};
+    return {{uuids::cycling_power_measurement, cycling_power(power_w(), crank_of(description_, elapsed))}};
   }
 
-  std::chrono::milliseconds period() const override { return std::chrono::milliseconds(250); }
+  std::chrono::milliseconds period() const override {
+    return description_.report_period.value_or(std::chrono::milliseconds(250));
+  }
 
   std::int16_t power_w() const override {
     if (!description_.follows || !followed_) return static_cast<std::int16_t>(description_.power_w);

@@ -35,7 +35,7 @@ class WahooTrainer final : public DeviceModel {
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
     std::vector<Notification> out{
-        {uuids::cycling_power_measurement, cycling_power(power_w(), crank_count(description_.cadence_rpm, elapsed))}};
+        {uuids::cycling_power_measurement, cycling_power(power_w(), crank_of(description_, elapsed))}};
     if (description_.with_indoor_bike_data) {
       out.push_back({uuids::indoor_bike_data,
                      indoor_bike_data(wheel_speed_kmh(description_.cadence_rpm), description_.cadence_rpm, power_w())});
@@ -43,7 +43,11 @@ class WahooTrainer final : public DeviceModel {
     return out;
   }
 
-  std::chrono::milliseconds period() const override { return std::chrono::milliseconds(250); }
+  std::chrono::milliseconds period() const override {
+    return description_.report_period.value_or(std::chrono::milliseconds(250));
+  }
+
+  std::optional<ControlPoint> control_point() const override { return ControlPoint{uuids::wahoo_trainer_control}; }
 
   std::int16_t power_w() const override {
     return erg_target_.value_or(static_cast<std::int16_t>(description_.power_w));
