@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   python3-websockets
   libsdbus-c++-dev python3-dbus python3-gi dbus-daemon
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -10,6 +10,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "runtime/recent_log.hpp"
+
 namespace rt::log {
 namespace {
 
@@ -112,8 +114,9 @@ void install() {
     formatter->add_flag<UpperLevelFlag>('*');
     formatter->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
     sink->set_formatter(std::move(formatter));
+    const auto recent = make_recent_sink(recent_log());
     for (auto target : all_targets) {
-      auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
+      auto logger = std::make_shared<spdlog::logger>(std::string(target), spdlog::sinks_init_list{sink, recent});
       logger->flush_on(Level::trace);
       spdlog::register_logger(logger);
     }

@@ -16,6 +16,7 @@ std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std
                  "Exit when this process (the game) is gone, so a crashed or killed game never leaves an "
                  "orphaned bridge holding the port")
       ->type_name("PARENT_PID");
+  app.set_version_flag("--version", std::string(version_text()), "Print the version and exit");
 
   // CLI11 wants argv in reverse order without the program name.
   std::vector<std::string> rest(argv.rbegin(), argv.rend());
@@ -25,6 +26,9 @@ std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return ExitNow{0};
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << "\n";
+    return ExitNow{0};
   } catch (const CLI::ParseError& e) {
     // CLI11's own exit codes differ; every usage error is status 2 here.
     err << "error: " << e.what() << "\n\nUsage: spokewire [OPTIONS]\n\nFor more information, try '--help'.\n";
@@ -32,6 +36,8 @@ std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std
   }
   return args;
 }
+
+std::string_view version_text() { return "spokewire " SPOKEWIRE_VERSION; }
 
 TrainerTarget initial_target(const Args& args) {
   if (args.sim) return target::Sim{};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ExitNow {
 
 // Parses argv; help goes to `out`, usage errors with a usage line to `err`.
 std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+// "spokewire X.Y.Z", as `--version` prints it.
+std::string_view version_text();
 
 // --sim wins over --device; a device is kept exactly as typed.
 TrainerTarget initial_target(const Args& args);

@@ -22,6 +22,11 @@ rt::Task<void> begin_scan(const SessionContext& session) {
   start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
 }
 
+rt::Task<void> watch_log(SessionContext& session) {
+  session.log_watch.start();
+  co_return;
+}
+
 // Turns each message into the one awaitable that carries it out.
 struct Dispatch {
   SessionContext& session;
@@ -46,6 +51,7 @@ struct Dispatch {
     return send_to_trainer(session.state, trainer::SetWeight{m.weight});
   }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
+  rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "central/central.hpp"
 #include "runtime/queue.hpp"
+#include "runtime/recent_log.hpp"
 #include "spokewire/scan_task.hpp"
 #include "spokewire/state.hpp"
 
@@ -18,6 +19,7 @@ struct SessionContext {
   rt::QueueSender<std::string> replies;  // replies meant for this game alone
   std::shared_ptr<central::Central> central;
   std::chrono::milliseconds scan_duration = default_scan_duration;
+  rt::log::LogWatch log_watch{};  // started by "watch_log"; the session forwards its lines
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

@@ -31,8 +31,11 @@ rt::Result<tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return rt::Error(ec.message());
   // The port as given; the bound address as a field, so `--port 0` can be found.
+  const auto bound = acceptor.local_endpoint(ec);
   rt::log::info(rt::log::spokewire, "listening on ws://127.0.0.1:" + std::to_string(port),
-                {{"addr", endpoint_text(acceptor.local_endpoint(ec))}});
+                {{"addr", endpoint_text(bound)}});
+  // The bound port, so that `--port 0` gives an address a browser can open.
+  rt::log::info(rt::log::spokewire, "status page on http://127.0.0.1:" + std::to_string(bound.port()) + "/");
   return acceptor;
 }
 

@@ -15,6 +15,8 @@
 #include "runtime/task.hpp"
 #include "spokewire/dispatch.hpp"
 #include "spokewire/origin_check.hpp"
+#include "spokewire/protocol/outbound.hpp"
+#include "spokewire/status_page/serve_page.hpp"
 
 // Everything that touches Boost.Beast lives in this file: it is slow to
 // compile, so dispatch, the origin rule and the scan task are kept apart.
@@ -59,23 +61,28 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A connection carries a game's WebSocket or one plain HTTP request for the status page.
+enum class Opened { game, page };
+
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Status> accept_game(WebSocket& ws) {
+rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws) {
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
   if (read_error) co_return rt::Error(read_error.message());
-  if (websocket::is_upgrade(request)) {
-    if (auto origin = foreign_origin(request)) {
-      co_await refuse(ws, request);
-      co_return rt::Error("origin " + *origin + " not allowed");
-    }
+  if (!websocket::is_upgrade(request)) {
+    co_await status_page::serve_page(ws.next_layer(), request);
+    co_return Opened::page;
   }
-  // Anything that is not a valid upgrade is answered and reported by the layer itself.
+  if (auto origin = foreign_origin(request)) {
+    co_await refuse(ws, request);
+    co_return rt::Error("origin " + *origin + " not allowed");
+  }
+  // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
   if (accept_error) co_return rt::Error(accept_error.message());
-  co_return rt::Status{};
+  co_return Opened::game;
 }
 
 FromGame classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
@@ -124,6 +131,12 @@ rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& repl
   co_return co_await send_text(ws, *text);
 }
 
+rt::Task<bool> forward_log(WebSocket& ws, rt::log::LogWatch& log) {
+  auto line = log.try_receive();
+  if (!line) co_return true;
+  co_return co_await send_text(ws, log_text({line->time, line->level, line->target, line->message}));
+}
+
 rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionContext& context) {
   auto event = from_game.try_receive();
   if (!event) co_return !from_game.closed();
@@ -147,12 +160,15 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   broadcast.set_waker(waker);
   replies.set_waker(waker);
   from_game.set_waker(waker);
+  context.log_watch.set_waker(ex, waker);  // idle until the game sends "watch_log"
   for (bool running = true; running;) {
-    const auto source = co_await rt::next_ready<3>(
-        *waker, {[&] { return broadcast.ready(); }, [&] { return replies.ready(); }, [&] { return from_game.ready(); }});
+    const auto source = co_await rt::next_ready<4>(
+        *waker, {[&] { return broadcast.ready(); }, [&] { return replies.ready(); }, [&] { return from_game.ready(); },
+                 [&] { return context.log_watch.ready(); }});
     switch (source) {
       case 0: running = co_await forward_broadcast(*ws, broadcast); break;
       case 1: running = co_await forward_reply(*ws, replies); break;
+      case 3: running = co_await forward_log(*ws, context.log_watch); break;
       default: running = co_await take_from_game(from_game, context);
     }
   }
@@ -165,10 +181,12 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
-  if (auto accepted = co_await accept_game(*ws); !accepted) {
-    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + accepted.error().message());
+  auto opened = co_await accept_game(*ws);
+  if (!opened) {
+    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + opened.error().message());
     co_return;
   }
+  if (opened.value() == Opened::page) co_return;
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }

@@ -3,6 +3,7 @@
 import asyncio
 import json
 import socket
+import time
 import unittest
 
 import websockets
@@ -116,12 +117,13 @@ class Handshake(unittest.TestCase):
             s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n").encode())
             return s.recv(4096).decode(errors="replace")
 
-    def test_plain_http_request_is_refused_without_a_session(self):
+    def test_plain_http_request_is_answered_without_a_session(self):
         with Bridge() as bridge:
+            # "Host: 127.0.0.1" without the bridge's port names no page of this bridge.
             reply = self.raw_request(bridge.port, "")
-            self.assertNotIn("101", reply.split("\r\n")[0])
-            bridge.wait_for_log("websocket handshake failed: ")
-            self.assertEqual(bridge.log_count("websocket handshake failed"), 1)
+            self.assertIn(" 403 ", reply.split("\r\n")[0])
+            time.sleep(0.1)
+            self.assertEqual(bridge.log_count("websocket handshake failed"), 0)
             self.assertEqual(bridge.log_count("client disconnected"), 0)
 
     def test_foreign_origin_is_refused_and_local_origins_are_accepted(self):

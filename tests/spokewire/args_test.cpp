@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 namespace spokewire {
@@ -44,6 +45,15 @@ TEST(Args, HelpShowsAboutTextOptionsAndDefaultPort) {
                                "WebSocket port on 127.0.0.1"}) {
     EXPECT_NE(p.out.find(expected), std::string::npos) << expected;
   }
+}
+
+TEST(Args, VersionPrintsNameAndVersionAndExitsZero) {
+  auto p = parse({"--sim", "--version"});
+  ASSERT_TRUE(std::holds_alternative<ExitNow>(p.result));
+  EXPECT_EQ(std::get<ExitNow>(p.result).status, 0);
+  EXPECT_TRUE(std::regex_match(p.out, std::regex(R"(spokewire \d+\.\d+\.\d+\n)"))) << p.out;
+  EXPECT_EQ(p.out, std::string(version_text()) + "\n");
+  EXPECT_EQ(p.err, "");
 }
 
 TEST(Args, EveryUsageErrorExitsTwoWithAUsageLine) {

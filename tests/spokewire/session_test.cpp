@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,7 @@ TEST(Session, AnswersEachBadMessageWithTheReaderDescription) {
       {R"({"t":"erg","watts":65536})", bad_message("invalid value: integer `65536`, expected u16")},
       {R"({"t":"Scan"})",
        bad_message("unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, `disconnect`, "
-                   "`sensors`, `sim`, `erg`, `rider`, `sim_power` at line 1 column 11")},
+                   "`sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11")},
       {R"({"t":"scan"}{"t":"scan"})", bad_message("trailing characters at line 1 column 13")},
       {R"(["scan",1])", bad_message("invalid length 1, expected 0 elements in sequence")},
       {"[]", bad_message("missing field `t` at line 1 column 2")},
@@ -348,17 +349,56 @@ TEST(Session, AGameWaitingInHandleDoesNotStallTheOthers) {
   });
 }
 
-TEST(Session, RequestWithoutUpgradeIsRefusedWithOneWarning) {
+TEST(Session, PlainRequestGetsTheStatusPageWithoutASessionOrAWarning) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     test::LogCapture log;
     Bridge bridge(ex);
-    const auto answer = co_await raw_exchange(bridge.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
-    EXPECT_EQ(answer.find('{'), std::string::npos) << answer;
-    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
+    const auto host = "Host: 127.0.0.1:" + std::to_string(bridge.port) + "\r\n";
+    const auto page = co_await raw_exchange(bridge.port, "GET / HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("Connection: close\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("<!DOCTYPE html>"), std::string::npos);
+
+    const auto head = co_await raw_exchange(bridge.port, "HEAD /app.js HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body after the headers: " << head;
+
+    const auto elsewhere = co_await raw_exchange(bridge.port, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    EXPECT_TRUE(elsewhere.starts_with("HTTP/1.1 403 Forbidden\r\n")) << elsewhere;
+    EXPECT_EQ(elsewhere.find('{'), std::string::npos) << elsewhere;
+
     co_await test::sleep_for(20ms);
-    EXPECT_EQ(log.count(Level::warn, ""), 1u);
+    EXPECT_EQ(log.count(Level::warn, ""), 0u);
     EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
+  });
+}
+
+TEST(Session, WatchLogReplaysRecentWarningsThenForwardsNewOnes) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    Bridge bridge(ex);
+    rt::log::warn(rt::log::trainer_ble, "before the watch", {{"device", "KICKR"}});
+    auto watcher = co_await Game::connect(bridge.port);
+    auto other = co_await Game::connect(bridge.port);
+    co_await watcher.send(R"({"t":"watch_log"})");
+    std::string text;
+    do {
+      text = co_await watcher.receive();
+    } while (text.find(R"("t":"log")") == std::string::npos || text.find("before the watch") == std::string::npos);
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\{"level":"warn","message":"before the watch device=KICKR","t":"log",)"
+                         R"("target":"trainer::ble","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\})")))
+        << text;
+
+    rt::log::error(rt::log::spokewire, "after the watch");
+    do {
+      text = co_await watcher.receive();
+    } while (text.find(R"("t":"log")") == std::string::npos);
+    EXPECT_NE(text.find(R"("level":"error","message":"after the watch")"), std::string::npos) << text;
+
+    // A game that never asked sees telemetry only.
+    bridge.to_games.send(R"({"t":"telemetry"})");
+    EXPECT_EQ(co_await other.receive(), R"({"t":"telemetry"})");
   });
 }
 

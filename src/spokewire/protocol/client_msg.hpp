@@ -68,12 +68,18 @@ struct SimPower {
   friend bool operator==(const SimPower&, const SimPower&) = default;
 };
 
+// Also send this session the bridge's recent warnings and errors, and every later one.
+struct WatchLog {
+  friend bool operator==(const WatchLog&, const WatchLog&) = default;
+};
+
 }  // namespace msg
 
 // Alternatives in tag order: "scan", "connect", "connect_sim", "disconnect",
-// "sensors", "sim", "erg", "rider", "sim_power".
+// "sensors", "sim", "erg", "rider", "sim_power", "watch_log".
 using ClientMsg = std::variant<msg::Scan, msg::Connect, msg::ConnectSim, msg::Disconnect,
-                               msg::Sensors, msg::Sim, msg::Erg, msg::Rider, msg::SimPower>;
+                               msg::Sensors, msg::Sim, msg::Erg, msg::Rider, msg::SimPower,
+                               msg::WatchLog>;
 
 // Why a text is not a message: the description sent after "bad message: ".
 struct BadMessage {

@@ -65,10 +65,11 @@ struct Value {
   std::string string;
 };
 
-enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power };
+enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power, watch_log };
 
-inline constexpr std::array<std::string_view, 9> tag_names = {
-    "scan", "connect", "connect_sim", "disconnect", "sensors", "sim", "erg", "rider", "sim_power"};
+inline constexpr std::array<std::string_view, 10> tag_names = {"scan", "connect", "connect_sim", "disconnect",
+                                                               "sensors", "sim", "erg", "rider", "sim_power",
+                                                               "watch_log"};
 
 std::optional<Tag> tag_named(std::string_view name);
 

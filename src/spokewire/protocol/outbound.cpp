@@ -93,4 +93,14 @@ std::string error_text(std::string_view message) {
   return compact(object);
 }
 
+std::string log_text(const LogLine& line) {
+  json object = json::object();
+  object["level"] = std::string(line.level);
+  object["message"] = std::string(line.message);
+  object["t"] = "log";
+  object["target"] = std::string(line.target);
+  object["time"] = std::string(line.time);
+  return compact(object);
+}
+
 }  // namespace spokewire

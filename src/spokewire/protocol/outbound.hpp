@@ -1,6 +1,6 @@
 #pragma once
-// The three messages the bridge sends to the game: "telemetry", "scan_result"
-// and "error". Each is one compact JSON text whose object members are written
+// The messages the bridge sends to the game: "telemetry", "scan_result",
+// "error" and, to a game that asked with "watch_log", "log". Each is one compact JSON text whose object members are written
 // in ascending byte order of their keys, at every level. Building never fails.
 
 #include <cstdint>
@@ -49,5 +49,16 @@ std::string telemetry_text(const TelemetryFrame& frame);
 std::string scan_result_text(const std::vector<trainer::ble::DeviceInfo>& devices);
 
 std::string error_text(std::string_view message);
+
+// One of the bridge's warning or error lines: `time` in UTC, `level` "warn" or
+// "error", `target` the emitting module.
+struct LogLine {
+  std::string_view time;
+  std::string_view level;
+  std::string_view target;
+  std::string_view message;
+};
+
+std::string log_text(const LogLine& line);
 
 }  // namespace spokewire

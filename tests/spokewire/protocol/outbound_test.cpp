@@ -155,5 +155,11 @@ TEST(ErrorText, EscapesWhatJsonRequires) {
             R"({"message":"say \"hi\"\\\n\u0001 caf)" "\xC3\xA9" R"(","t":"error"})");
 }
 
+TEST(LogText, MembersInKeyOrderWithTheMessageEscaped) {
+  EXPECT_EQ(log_text({"2026-12-17T05:01:02.345Z", "warn", "trainer::ble", "trainer connection lost: \"x\"\n"}),
+            R"({"level":"warn","message":"trainer connection lost: \"x\"\n","t":"log","target":"trainer::ble",)"
+            R"("time":"2026-12-17T05:01:02.345Z"})");
+}
+
 }  // namespace
 }  // namespace spokewire

@@ -1,0 +1,97 @@
+#pragma once
+// The bridge's recent warnings and errors, kept in memory for clients that
+// want to see them (the status page): a ring fed by a logger sink, and
+// watches that read it from a given point on.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/sink.h>
+
+#include "runtime/asio.hpp"
+#include "runtime/waker.hpp"
+
+namespace rt::log {
+
+struct Record {
+  std::string time;     // UTC, "2026-12-17T05:01:02.345Z"
+  std::string level;    // "warn" or "error"
+  std::string target;   // "trainer::ble", ...
+  std::string message;  // the message and its fields, as on the log line
+
+  friend bool operator==(const Record&, const Record&) = default;
+};
+
+// How many kept lines a new watch starts with.
+inline constexpr std::size_t replay_count = 50;
+
+// The ring. Lines may be added from any thread; a watch's waker is woken
+// on its own executor.
+class RecentLog {
+ public:
+  // Keeps more than a new watch replays, so a watch that is busy for a
+  // moment misses nothing.
+  explicit RecentLog(std::size_t capacity = 256) : capacity_(capacity) {}
+
+  void add(Record record);
+
+ private:
+  friend class LogWatch;
+  struct Watcher {
+    std::uint64_t id;
+    Executor executor;
+    WakerRef waker;
+  };
+
+  std::uint64_t first_seq() const { return next_seq_ - kept_.size(); }
+
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<Record> kept_;  // oldest first
+  std::uint64_t next_seq_ = 0;
+  std::uint64_t next_watcher_ = 0;
+  std::vector<Watcher> watchers_;
+};
+
+// The process-wide ring that install() feeds with every WARN and ERROR line.
+std::shared_ptr<RecentLog> recent_log();
+
+// A sink that keeps the WARN and ERROR lines it is given in `ring`.
+std::shared_ptr<spdlog::sinks::sink> make_recent_sink(std::shared_ptr<RecentLog> ring);
+
+// One reader of a ring. Idle until started; then it gives the last
+// `replay_count` kept lines, oldest first, and every later one. A reader that
+// falls more than the ring's capacity behind skips the lines it missed.
+class LogWatch {
+ public:
+  LogWatch() : LogWatch(recent_log()) {}
+  explicit LogWatch(std::shared_ptr<RecentLog> ring) : ring_(std::move(ring)) {}
+  ~LogWatch();
+  LogWatch(LogWatch&& other) noexcept;
+  LogWatch& operator=(LogWatch&&) = delete;
+
+  // The waiting task's waker, woken on `executor` when a line arrives; set
+  // before start().
+  void set_waker(Executor executor, WakerRef waker);
+  // Starting again changes nothing.
+  void start();
+  bool started() const { return id_.has_value(); }
+
+  bool ready() const;
+  std::optional<Record> try_receive();
+
+ private:
+  std::shared_ptr<RecentLog> ring_;
+  std::optional<Executor> executor_;
+  WakerRef waker_;
+  std::optional<std::uint64_t> id_;
+  std::uint64_t next_ = 0;
+};
+
+}  // namespace rt::log

@@ -1,0 +1,36 @@
+#pragma once
+// The answer to a plain HTTP request on the bridge's port: the status page and
+// its parts for this machine's own names, 403, 404 or 405 otherwise. Pure:
+// request fields in, response out, so every rule is tested without a socket.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace spokewire::status_page {
+
+struct PageRequest {
+  std::string_view method;               // "GET", "HEAD", ...
+  std::string_view target;               // "/", "/app.js?v=1", ...
+  std::optional<std::string_view> host;  // the Host header, absent when missing or repeated
+  std::uint16_t port = 0;                // the port the bridge is bound to
+};
+
+struct PageResponse {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string_view body;  // a compiled-in file or a static text
+  bool head_only = false; // HEAD: headers (with the length of the body) but no body
+
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+PageResponse respond(const PageRequest& request);
+
+// Whether `host` names this machine at `port`: 127.0.0.1, localhost or [::1].
+bool local_host(std::string_view host, std::uint16_t port);
+
+}  // namespace spokewire::status_page

@@ -1,0 +1,149 @@
+"""Drives Debian's Chromium through chromedriver, headless, for the status page tests."""
+
+import json
+import os
+import shutil
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WIDTH, HEIGHT = 1280, 800
+
+
+def output_dir():
+    """Where screenshots go: the ctest build folder, or a temporary one when run by hand."""
+    path = os.environ.get("SPOKEWIRE_E2E_OUTPUT") or os.path.join(tempfile.gettempdir(), "spokewire-e2e")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class Browser:
+    """One headless Chromium with a fresh profile, its console and network logged."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="spokewire-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in (
+                "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                # The test machine has no network: anything that looks names up would hang.
+                "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-default-apps",
+                "--disable-extensions", "--no-default-browser-check", "--disable-features=Translate,MediaRouter",
+                "--hide-scrollbars", f"--window-size={WIDTH},{HEIGHT}", f"--user-data-dir={self.profile}"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+        self.driver.set_page_load_timeout(20)
+        # The viewport itself is 1280 x 800, whatever the window decorations take.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": False})
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def open(self, url):
+        self.driver.get(url)
+        self.wait_for(lambda: self.text("link-state") == "connected", "the page's socket to open")
+
+    # ------------------------------------------------------------ reading the page
+
+    def element(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def text(self, element_id):
+        return self.element(element_id).text
+
+    def number(self, element_id):
+        """The big number shown in an element, or None for a dash."""
+        text = self.text(element_id).lstrip("+")
+        try:
+            return float(text)
+        except ValueError:
+            return None
+
+    def wait_for(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while time.monotonic() < deadline:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except (StaleElementReferenceException, ValueError) as error:
+                last_error = error
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what} (last error: {last_error})")
+
+    # ------------------------------------------------------------ acting on it
+
+    def click(self, element_id):
+        self.element(element_id).click()
+
+    def submit(self, input_id, value):
+        field = self.element(input_id)
+        field.clear()
+        field.send_keys(str(value))
+        field.find_element(By.XPATH, "./ancestor::form//button[@type='submit']").click()
+
+    def scan_row(self, device_id):
+        return self.driver.find_element(By.CSS_SELECTOR, f"#scan-table tbody tr[data-id='{device_id}']")
+
+    def click_in_row(self, device_id, selector):
+        """Clicks a button of one scan row, scrolled clear of the table's sticky header."""
+        button = self.scan_row(device_id).find_element(By.CSS_SELECTOR, selector)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+        button.click()
+
+    # ------------------------------------------------------------ what the browser saw
+
+    def console_errors(self):
+        return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+    def requested_urls(self):
+        """Every URL the page asked for (HTTP and WebSocket) since the last call."""
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            params = message.get("params", {})
+            if message.get("method") == "Network.requestWillBeSent":
+                urls.append(params["request"]["url"])
+            elif message.get("method") == "Network.webSocketCreated":
+                urls.append(params["url"])
+        return urls
+
+    def erg_pixels(self):
+        """How many pixels of the chart are drawn in the ERG line's colour."""
+        return self.driver.execute_script("""
+            const canvas = document.getElementById('chart');
+            const colour = getComputedStyle(document.documentElement).getPropertyValue('--erg').trim();
+            const probe = document.createElement('canvas').getContext('2d');
+            probe.fillStyle = colour;
+            const [r, g, b] = probe.fillStyle.match(/[0-9a-f]{2}/gi).map((h) => parseInt(h, 16));
+            const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let count = 0;
+            for (let i = 0; i < pixels.length; i += 4) {
+              if (pixels[i] === r && pixels[i + 1] === g && pixels[i + 2] === b && pixels[i + 3] === 255) count += 1;
+            }
+            return count;
+        """)
+
+    def fits_one_screen(self):
+        return self.driver.execute_script(
+            "const d = document.documentElement;"
+            "return [d.scrollWidth, d.scrollHeight, window.innerWidth, window.innerHeight];")
+
+    def screenshot(self, name):
+        path = os.path.join(output_dir(), name)
+        self.driver.save_screenshot(path)
+        print(f"\nscreenshot: {path}", flush=True)
+        return path
