@@ -10,6 +10,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "runtime/escaped_text.hpp"
 #include "runtime/recent_log.hpp"
 
 namespace rt::log {
@@ -143,12 +144,12 @@ bool enabled(Level level, std::string_view target) {
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto logger = logger_for(target);
   if (!logger || !logger->should_log(level)) return;
-  std::string line(message);
+  std::string line = escaped(message);
   for (const auto& field : fields) {
     line += ' ';
     line += field.name;
     line += '=';
-    line += field.value;
+    line += field.preformatted ? escaped_controls(field.value) : escaped(field.value);
   }
   logger->log(level, "{}", line);
 }

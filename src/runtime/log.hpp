@@ -2,6 +2,9 @@
 // The process-wide structured logger: one line per event on standard output,
 // "UTC-time LEVEL target: message name=value ...".
 //
+// The message and every field value are escaped (see escaped_text.hpp): they
+// carry texts from outside, and one event must stay one line.
+//
 // The filter comes from SPOKEWIRE_LOG, with directives such as "info",
 // "debug" or "info,trainer::ble=debug"; absent or unparseable gives "info".
 
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -24,8 +28,19 @@ inline constexpr std::string_view trainer_virtual = "trainer::virtual";
 using Level = spdlog::level::level_enum;
 
 struct Field {
+  Field(std::string_view field_name, std::string text) : name(field_name), value(std::move(text)) {}
+
+  // A value its own formatter already escaped (a record's debug form with
+  // quoted texts): its quotes and backslashes are written as they are.
+  static Field formatted(std::string_view field_name, std::string text) {
+    Field field(field_name, std::move(text));
+    field.preformatted = true;
+    return field;
+  }
+
   std::string_view name;
   std::string value;
+  bool preformatted = false;
 };
 
 struct Directive {

@@ -3,6 +3,25 @@
 #include <CLI/CLI.hpp>
 
 namespace spokewire {
+namespace {
+
+// Numbers on the command line are unsigned decimal, whatever their leading
+// zeros: CLI11 alone would read 01000 as octal and accept 0x50 and " 80".
+// Leading zeros are dropped here, before CLI11 converts and range-checks.
+CLI::Validator unsigned_decimal() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return "'" + text + "' is not an unsigned decimal number";
+        }
+        const auto first_significant = text.find_first_not_of('0');
+        text = first_significant == std::string::npos ? "0" : text.substr(first_significant);
+        return {};
+      },
+      "", "UNSIGNED_DECIMAL");
+}
+
+}  // namespace
 
 std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   Args args;
@@ -11,11 +30,20 @@ std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std
   app.add_option("--device", args.device,
                  "Connect to this trainer at startup (Bluetooth address or name fragment, e.g. KICKR)")
       ->type_name("DEVICE");
-  app.add_option("--port", args.port, "WebSocket port on 127.0.0.1")->type_name("PORT")->capture_default_str();
+  app.add_option("--port", args.port, "WebSocket port on 127.0.0.1")
+      ->type_name("PORT")
+      ->capture_default_str()
+      ->transform(unsigned_decimal());
   app.add_option("--parent-pid", args.parent_pid,
                  "Exit when this process (the game) is gone, so a crashed or killed game never leaves an "
                  "orphaned bridge holding the port")
-      ->type_name("PARENT_PID");
+      ->type_name("PARENT_PID")
+      ->transform(unsigned_decimal());
+  app.add_option("--allow-origin", args.allowed_origins,
+                 "Also accept WebSocket handshakes from this browser origin (exact match, e.g. "
+                 "https://play.vantrel.example); may be given more than once")
+      ->type_name("ORIGIN")
+      ->allow_extra_args(false);
   app.set_version_flag("--version", std::string(version_text()), "Print the version and exit");
 
   // CLI11 wants argv in reverse order without the program name.

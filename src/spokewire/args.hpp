@@ -20,6 +20,7 @@ struct Args {
   std::optional<std::string> device;
   std::uint16_t port = default_port;
   std::optional<std::uint32_t> parent_pid;
+  std::vector<std::string> allowed_origins;  // browser origins let in besides the built-in rule
 };
 
 // The process should exit with this status (after --help or a usage error).

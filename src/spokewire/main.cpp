@@ -27,10 +27,14 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
   GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
   rt::detach(ex, telemetry_loop(state, out));
-  rt::detach(ex, supervisor(state, out, central));
+  // The port is bound and the listening line logged before anything reaches
+  // for Bluetooth (the supervisor's first lookup would, with --device), so
+  // a slow system bus never keeps the game from finding the bridge.
   auto acceptor = bind_listener(ex, args.port);
   if (!acceptor) co_return acceptor.error();
-  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central);
+  rt::detach(ex, supervisor(state, out, central));
+  ServerSettings settings{std::move(args.allowed_origins), {}};
+  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 namespace spokewire {
 namespace {
 
-// Removes a leading "http://" or "https://"; false when neither is there.
-bool strip_scheme(std::string_view& rest) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() >= scheme.size() && rt::equal_ignoring_ascii_case(rest.substr(0, scheme.size()), scheme)) {
-      rest.remove_prefix(scheme.size());
-      return true;
-    }
-  }
-  return false;
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// What a web page can send: http or https, whatever follows.
+bool is_web_scheme(std::string_view origin) {
+  const auto colon = origin.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto scheme = origin.substr(0, colon);
+  return rt::equal_ignoring_ascii_case(scheme, "http") || rt::equal_ignoring_ascii_case(scheme, "https");
 }
 
 bool is_port(std::string_view digits) {
@@ -34,17 +37,30 @@ bool is_loopback_host(std::string_view host) {
   return std::ranges::any_of(hosts, [&](std::string_view h) { return rt::equal_ignoring_ascii_case(host, h); });
 }
 
+// An http or https origin of this machine: scheme, loopback host and an
+// optional port, with no path, user or query.
+bool is_local_web_origin(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() >= scheme.size() && rt::equal_ignoring_ascii_case(origin.substr(0, scheme.size()), scheme)) {
+      origin.remove_prefix(scheme.size());
+      const auto bracket_end = origin.starts_with('[') ? origin.find(']') : std::string_view::npos;
+      const auto colon = origin.find(':', bracket_end == std::string_view::npos ? 0 : bracket_end);
+      if (!is_loopback_host(origin.substr(0, colon))) return false;
+      return colon == std::string_view::npos || is_port(origin.substr(colon + 1));
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool origin_allowed(std::string_view origin) {
-  std::string_view rest = origin;
-  if (!strip_scheme(rest)) return false;
-  // An origin is scheme, host and optional port: no path, user or query.
-  const auto bracket_end = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
-  const auto colon = rest.find(':', bracket_end == std::string_view::npos ? 0 : bracket_end);
-  const auto host = rest.substr(0, colon);
-  if (!is_loopback_host(host)) return false;
-  return colon == std::string_view::npos || is_port(rest.substr(colon + 1));
+OriginRule::OriginRule(std::vector<std::string> also_allowed) : also_allowed_(std::move(also_allowed)) {}
+
+bool OriginRule::allows(std::string_view origin) const {
+  if (std::ranges::find(also_allowed_, origin) != also_allowed_.end()) return true;
+  const auto text = trimmed(origin);
+  if (rt::equal_ignoring_ascii_case(text, "null")) return false;
+  return !is_web_scheme(text) || is_local_web_origin(text);
 }
 
 }  // namespace spokewire

@@ -14,7 +14,7 @@
 #include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/dispatch.hpp"
-#include "spokewire/origin_check.hpp"
+#include "spokewire/no_server_header_stream.hpp"
 #include "spokewire/protocol/outbound.hpp"
 #include "spokewire/status_page/serve_page.hpp"
 
@@ -29,7 +29,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WebSocket = websocket::stream<beast::tcp_stream>;
+using WebSocket = websocket::stream<NoServerHeaderStream>;
 using Request = http::request<http::string_body>;
 
 constexpr std::size_t reply_capacity = 16;
@@ -41,11 +41,11 @@ struct FromGame {
   std::string text;
 };
 
-// The first Origin header that names a page other than this machine's own.
-std::optional<std::string> foreign_origin(const Request& request) {
+// The first Origin header that the rule refuses.
+std::optional<std::string> foreign_origin(const Request& request, const OriginRule& origins) {
   // Every field is looked at: repeated headers need not be adjacent.
   for (const auto& field : request) {
-    if (field.name() == http::field::origin && !origin_allowed(field.value())) return std::string(field.value());
+    if (field.name() == http::field::origin && !origins.allows(field.value())) return std::string(field.value());
   }
   return std::nullopt;
 }
@@ -66,16 +66,19 @@ enum class Opened { game, page };
 
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws) {
+rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origins,
+                                         HandshakeLimiter::Ticket& waiting) {
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
   if (read_error) co_return rt::Error(read_error.message());
+  waiting.request_received();
   if (!websocket::is_upgrade(request)) {
-    co_await status_page::serve_page(ws.next_layer(), request);
+    // Written below the Server-field filter: the page names no server itself.
+    co_await status_page::serve_page(ws.next_layer().next_layer(), request);
     co_return Opened::page;
   }
-  if (auto origin = foreign_origin(request)) {
+  if (auto origin = foreign_origin(request, origins)) {
     co_await refuse(ws, request);
     co_return rt::Error("origin " + *origin + " not allowed");
   }
@@ -151,6 +154,8 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
                            std::shared_ptr<central::Central> central) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
+  // One frame per text: naive game-side clients mishandle fragments.
+  ws->auto_fragment(false);
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
@@ -179,14 +184,20 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central) {
+                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
-  auto opened = co_await accept_game(*ws);
-  if (!opened) {
-    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + opened.error().message());
-    co_return;
+  {
+    auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
+      if (auto ws = weak.lock()) ws->next_layer().close();
+    });
+    auto opened = co_await accept_game(*ws, rules->origins, waiting);
+    if (!opened) {
+      const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
+      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      co_return;
+    }
+    if (opened.value() == Opened::page) co_return;
   }
-  if (opened.value() == Opened::page) co_return;
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }

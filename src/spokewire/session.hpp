@@ -9,12 +9,20 @@
 
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
+#include "spokewire/handshake_limiter.hpp"
+#include "spokewire/origin_check.hpp"
 #include "spokewire/game_broadcast.hpp"
 #include "spokewire/state.hpp"
 
 namespace spokewire {
 
+// What every opening handshake is held to, shared by all sessions.
+struct HandshakeRules {
+  OriginRule origins;
+  std::shared_ptr<HandshakeLimiter> waiting;
+};
+
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central);
+                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules);
 
 }  // namespace spokewire

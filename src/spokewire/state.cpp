@@ -85,7 +85,7 @@ rt::Task<void> send_to_trainer(SharedState state, trainer::Command command) {
 
 rt::Task<void> choose_sources(SharedState state, Sources sources) {
   auto locked = co_await state->lock();
-  rt::log::info(rt::log::spokewire, "sensor sources", {{"sources", debug_text(sources)}});
+  rt::log::info(rt::log::spokewire, "sensor sources", {rt::log::Field::formatted("sources", debug_text(sources))});
   locked->sources = std::move(sources);
   // Sensors named by the new choice are tried at once, not after an earlier back-off.
   locked->sensor_retry_at.clear();

@@ -12,15 +12,21 @@ namespace {
 
 rt::Task<std::size_t> adapter_count(Central& central) { co_return (co_await central.adapters())->size(); }
 
+// The central runs on the loop that asks it: the platform's opens its bus
+// there.
+rt::Task<std::size_t> adapter_count_of(std::optional<std::string_view> setting, rt::Executor ex) {
+  auto central = from_setting(setting, ex);
+  EXPECT_TRUE(central);
+  if (!central) co_return 99;
+  co_return co_await adapter_count(**central);
+}
+
 TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
   // Point the platform central at a bus that does not exist, so the test
   // means the same on a machine that runs BlueZ.
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus", 1);
-  rt::asio::io_context io;
   for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
-    auto central = from_setting(setting, io.get_executor());
-    ASSERT_TRUE(central);
-    EXPECT_EQ(test::run([&](rt::Executor) { return adapter_count(**central); }), 0u);
+    EXPECT_EQ(test::run([&](rt::Executor ex) { return adapter_count_of(setting, ex); }), 0u);
   }
 }
 

@@ -17,7 +17,7 @@ EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__f
 class Bridge:
     """One bridge process on a free port; its log lines are collected as they come."""
 
-    def __init__(self, *args, env=None, wait_listening=True):
+    def __init__(self, *args, env=None, wait_listening=True, preexec_fn=None):
         full_env = dict(os.environ)
         full_env.pop("SPOKEWIRE_BLE", None)
         full_env.pop("SPOKEWIRE_LOG", None)
@@ -25,7 +25,7 @@ class Bridge:
         if "--port" not in args:
             args = args + ("--port", "0")
         self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=full_env, text=True)
+                                     env=full_env, text=True, preexec_fn=preexec_fn)
         self.lines = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -2,6 +2,7 @@
 
 import asyncio
 import json
+import re
 import socket
 import time
 import unittest
@@ -126,17 +127,28 @@ class Handshake(unittest.TestCase):
             self.assertEqual(bridge.log_count("websocket handshake failed"), 0)
             self.assertEqual(bridge.log_count("client disconnected"), 0)
 
-    def test_foreign_origin_is_refused_and_local_origins_are_accepted(self):
+    def test_origin_rule_refuses_only_web_pages_from_elsewhere(self):
         upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
-        with Bridge() as bridge:
-            refused = self.raw_request(bridge.port, upgrade + "Origin: https://evil.example\r\n")
-            self.assertIn(" 403 ", refused.split("\r\n")[0])
-            bridge.wait_for_log("websocket handshake failed: origin https://evil.example not allowed")
-            for origin in ("http://localhost:5173", "http://127.0.0.1", "https://[::1]:8443"):
-                accepted = self.raw_request(bridge.port, upgrade + f"Origin: {origin}\r\n")
-                self.assertIn(" 101 ", accepted.split("\r\n")[0], origin)
 
+        def status(bridge, origin):
+            header = f"Origin: {origin}\r\n" if origin is not None else ""
+            return self.raw_request(bridge.port, upgrade + header).split("\r\n")[0].split(" ")[1]
+
+        accepted = [None, "http://localhost:3000", "https://127.0.0.1", "http://[::1]:8080", "file://",
+                    "app://vantrel"]
+        refused = ["null", "http://example.com", "https://localhost.example.com", "http://127.0.0.1.example.com"]
+        with Bridge() as bridge:
+            for origin in accepted:
+                self.assertEqual(status(bridge, origin), "101", origin)
+            for origin in refused:
+                self.assertEqual(status(bridge, origin), "403", origin)
+                bridge.wait_for_log(f"websocket handshake failed: origin {re.escape(origin)} not allowed")
+            self.assertEqual(status(bridge, "https://play.vantrel.example"), "403")
+        with Bridge("--allow-origin", "https://play.vantrel.example") as bridge:
+            self.assertEqual(status(bridge, "https://play.vantrel.example"), "101")
+            self.assertEqual(status(bridge, "https://other.vantrel.example"), "403")
+            self.assertEqual(status(bridge, "app://vantrel"), "101")
 
 if __name__ == "__main__":
     unittest.main()

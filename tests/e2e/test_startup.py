@@ -18,11 +18,12 @@ class CommandLine(unittest.TestCase):
         result = run_cli("--help")
         self.assertEqual(result.returncode, 0)
         for text in ("Smart trainer and sensor to WebSocket bridge for Vantrel", "--sim", "--device",
-                     "--port", "--parent-pid", "8765"):
+                     "--port", "--parent-pid", "8765", "--allow-origin ORIGIN"):
             self.assertIn(text, result.stdout)
 
     def test_usage_errors_exit_2_and_nothing_listens(self):
-        for args in (["--port", "70000"], ["--port", "abc"], ["--parent-pid", "-1"], ["--bogus"], ["--port"]):
+        for args in (["--port", "70000"], ["--port", "abc"], ["--parent-pid", "-1"], ["--bogus"], ["--port"],
+                     ["--port", "0x50"], ["--port", " 80"], ["--port", "+80"], ["--parent-pid", "0x10"]):
             with self.subTest(args=args):
                 result = run_cli(*args)
                 self.assertEqual(result.returncode, 2)
@@ -36,6 +37,15 @@ class Listener(unittest.TestCase):
             line = bridge.wait_for_log("listening")
             self.assertIn("listening on ws://127.0.0.1:0 ", line + " ")
             self.assertGreater(bridge.port, 0)
+
+    def test_port_with_leading_zeros_is_decimal(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        with Bridge("--port", f"0{port}") as bridge:
+            self.assertEqual(bridge.port, port)
+            bridge.wait_for_log(rf"listening on ws://127\.0\.0\.1:{port} ")
 
     def test_taken_port_exits_1_with_the_system_error(self):
         holder = socket.socket()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 namespace {
 
 using rt::log::Level;
@@ -32,6 +34,16 @@ TEST(LogFilter, DirectivesPickTheMostSpecificTargetAndBadTextsFallBackToInfo) {
   for (const char* bad : {"", "loud", "info,trainer::ble=chatty", "=debug", ","}) {
     EXPECT_FALSE(rt::log::parse_filter(bad)) << bad;
   }
+}
+
+TEST(LogEvent, MessageAndFieldValuesAreEscapedSoOneEventIsOneLine) {
+  test::LogCapture log;
+  rt::log::warn(rt::log::spokewire, "connect failed: 'k\r\n2026-01-01T00:00:00Z ERROR spokewire: forged'",
+                {{"device", "x\ny\x1b[2J"}, rt::log::Field::formatted("sources", R"(S { p: "a\"b" })" "\n")});
+  ASSERT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(log.events()[0].line,
+            R"(connect failed: 'k\r\n2026-01-01T00:00:00Z ERROR spokewire: forged' device=x\ny\u{1b}[2J )"
+            R"(sources=S { p: "a\"b" }\n)");
 }
 
 TEST(ErrorChain, JoinsMessagesOutermostFirst) {

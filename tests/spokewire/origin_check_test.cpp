@@ -11,29 +11,40 @@ struct Case {
   bool allowed;
 };
 
-TEST(OriginCheck, LetsInOnlyPagesServedFromThisMachine) {
-  const Case cases[] = {
+void expect_rule(const spokewire::OriginRule& rule, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) EXPECT_EQ(rule.allows(c.origin), c.allowed) << "origin: '" << c.origin << "'";
+}
+
+TEST(OriginRule, RefusesOnlyWhatAWebPageElsewhereCanSend) {
+  expect_rule(spokewire::OriginRule(), {
+      // Pages served from this machine.
       {"http://localhost", true},
       {"https://localhost", true},
       {"http://localhost:3000", true},
-      {"http://127.0.0.1", true},
+      {"https://127.0.0.1", true},
       {"http://127.0.0.1:8765", true},
-      {"https://127.0.0.1:443", true},
       {"http://[::1]", true},
       {"http://[::1]:8080", true},
       {"HTTP://LocalHost:65535", true},  // scheme and host are case-insensitive
       {"http://localhost:0", true},
-
-      {"null", false},  // sandboxed frames and file:// pages
-      {"", false},
-      {"localhost", false},
-      {"http://", false},
-      {"file://", false},
-      {"ws://localhost", false},
-      {"chrome-extension://abcdef", false},
+      // Schemes no web page can send: embedded-browser games and the like.
+      {"file://", true},
+      {"app://vantrel", true},
+      {"chrome-extension://abcdef", true},
+      {"ws://example.com", true},
+      {"vantrel-app://localhost.example.com", true},
+      // Sandboxed frames and opaque origins.
+      {"null", false},
+      {"NULL", false},
+      // Web pages from elsewhere, and http origins that are not exactly local.
+      {"http://example.com", false},
       {"https://example.com", false},
-      {"http://localhost.example.com", false},
+      {"https://localhost.example.com", false},
       {"http://127.0.0.1.example.com", false},
+      {"HTTPS://evil.example", false},
+      {" https://evil.example", false},
+      {"http://", false},
+      {"http:evil", false},
       {"http://example.com:80@localhost", false},
       {"http://localhost@example.com", false},
       {"http://user@localhost", false},
@@ -52,13 +63,24 @@ TEST(OriginCheck, LetsInOnlyPagesServedFromThisMachine) {
       {"http://localhost/path", false},
       {"http://localhost?x", false},
       {"http://localhost#x", false},
-      {" http://localhost", false},
-      {"http://localhost ", false},
       {"http://localhost.", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(spokewire::origin_allowed(c.origin), c.allowed) << "origin: '" << c.origin << "'";
-  }
+  });
+}
+
+TEST(OriginRule, AllowedOriginsAreMatchedExactly) {
+  spokewire::OriginRule rule({"https://play.vantrel.example", "null"});
+  expect_rule(rule, {
+      {"https://play.vantrel.example", true},
+      {"null", true},
+      {"http://localhost:3000", true},
+      {"app://vantrel", true},
+      {"https://other.vantrel.example", false},
+      {"https://play.vantrel.example:443", false},
+      {"https://play.vantrel.example/", false},
+      {"http://play.vantrel.example", false},
+      {"https://PLAY.vantrel.example", false},
+      {"NULL", false},
+  });
 }
 
 }  // namespace

@@ -50,15 +50,17 @@ struct Bridge {
   spokewire::GameBroadcast to_games = rt::make_broadcast<std::string>(spokewire::broadcast_capacity);
   std::uint16_t port = 0;
 
-  explicit Bridge(rt::Executor ex) {
+  explicit Bridge(rt::Executor ex, spokewire::HandshakeLimits limits = {}) {
     auto acceptor = spokewire::bind_listener(ex, 0);
     port = acceptor.value().local_endpoint().port();
-    rt::detach(ex, serve(std::move(acceptor.value()), state, to_games));
+    rt::detach(ex, serve(std::move(acceptor.value()), state, to_games, limits));
   }
 
-  static rt::Task<void> serve(tcp::acceptor acceptor, spokewire::SharedState state, spokewire::GameBroadcast to_games) {
+  static rt::Task<void> serve(tcp::acceptor acceptor, spokewire::SharedState state, spokewire::GameBroadcast to_games,
+                              spokewire::HandshakeLimits limits) {
+    spokewire::ServerSettings settings{{}, limits};
     co_await spokewire::accept_loop(std::move(acceptor), std::move(state), std::move(to_games),
-                                    std::make_shared<test::NoAdapterCentral>());
+                                    std::make_shared<test::NoAdapterCentral>(), std::move(settings));
   }
 };
 
@@ -271,8 +273,10 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
 // A session started on the next connection, without the listener.
 rt::Task<void> serve_one(tcp::acceptor& acceptor, spokewire::SharedState state, spokewire::GameBroadcastReceiver broadcast) {
   auto socket = co_await acceptor.async_accept(use_awaitable);
+  auto rules = std::make_shared<const spokewire::HandshakeRules>(
+      spokewire::HandshakeRules{spokewire::OriginRule(), spokewire::HandshakeLimiter::create(acceptor.get_executor())});
   co_await spokewire::client(std::move(socket), std::move(state), std::move(broadcast),
-                             std::make_shared<test::NoAdapterCentral>());
+                             std::make_shared<test::NoAdapterCentral>(), std::move(rules));
 }
 
 TEST(Session, EndsWhenTheBroadcastChannelCloses) {
@@ -426,6 +430,66 @@ TEST(Session, BrowserPageFromElsewhereIsRefused) {
       EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
     });
   }
+}
+
+// Connects and sends nothing; gives how long the bridge took to close the connection.
+rt::Task<rt::Clock::duration> silent_connection(std::uint16_t port) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, use_awaitable);
+  const auto start = rt::Clock::now();
+  std::string ignored;
+  co_await asio::async_read(socket, asio::dynamic_buffer(ignored), rt::use_nothrow);
+  co_return rt::Clock::now() - start;
+}
+
+TEST(Session, AConnectionThatNeverSendsItsRequestIsClosedAtTheDeadline) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    test::LogCapture log;
+    Bridge bridge(ex, {50ms, 64});
+    auto game = co_await Game::connect(bridge.port);
+    const auto waited = co_await silent_connection(bridge.port);
+    EXPECT_GE(waited, 40ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    // An established game has no deadline.
+    co_await test::sleep_for(100ms);
+    bridge.to_games.send("still here");
+    EXPECT_EQ(co_await game.receive(), "still here");
+    EXPECT_EQ(log.count(Level::warn, ""), 1u);
+  });
+}
+
+TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    test::LogCapture log;
+    Bridge bridge(ex, {10s, 2});
+    tcp::socket oldest(ex);
+    co_await oldest.async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
+    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client connected") == 1; }));
+    std::vector<tcp::socket> later;
+    for (int i = 0; i < 2; ++i) {
+      later.emplace_back(ex);
+      co_await later.back().async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
+    }
+    std::string ignored;
+    const auto [error, size] = co_await asio::async_read(oldest, asio::dynamic_buffer(ignored), rt::use_nothrow);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    // A game still gets in: the oldest silent one makes room.
+    auto game = co_await Game::connect(bridge.port);
+    bridge.to_games.send("in");
+    EXPECT_EQ(co_await game.receive(), "in");
+  });
+}
+
+TEST(Session, TheOpeningResponseNamesNoServer) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    Bridge bridge(ex);
+    const auto answer = co_await raw_exchange(bridge.port, upgrade_request(""));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
+    EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Server"), std::string::npos) << answer;
+  });
 }
 
 TEST(Session, LocalPageAndNativeGameAreLetIn) {

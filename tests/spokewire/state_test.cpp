@@ -204,8 +204,10 @@ TEST(SendToTrainer, EndedTrainerIsIgnored) {
   });
 }
 
-TEST(SourcesDebugText, QuotesEachMember) {
+TEST(SourcesDebugText, QuotesAndEscapesEachMember) {
   EXPECT_EQ(debug_text(Sources{}), R"(Sources { power: "trainer", cadence: "auto", heart_rate: "none" })");
+  EXPECT_EQ(debug_text(Sources{"a\nb\x1b[2Jc", "say \"x\"", "C:\\"}),
+            R"(Sources { power: "a\nb\u{1b}[2Jc", cadence: "say \"x\"", heart_rate: "C:\\" })");
 }
 
 }  // namespace

@@ -25,10 +25,12 @@ rt::Task<rt::Status> BluezAdapter::start_scan(std::vector<Uuid> service_filter) 
   // BlueZ keeps one discovery per client: "in progress" means this bridge's
   // own discovery still runs (a lookup that failed midway leaves it on).
   if (!started.ok() && !started.failure().is(names::in_progress)) co_return started.error();
+  client_->discovery_started(path_);
   co_return rt::Status{};
 }
 
 rt::Task<rt::Status> BluezAdapter::stop_scan() {
+  client_->discovery_stopped(path_);
   auto stopped = co_await client_->bus().call(path_, names::adapter, "StopDiscovery", client_->timing().call);
   if (!stopped.ok()) co_return stopped.error();
   co_return rt::Status{};
@@ -39,7 +41,7 @@ rt::Task<rt::Result<std::vector<PeripheralPtr>>> BluezAdapter::peripherals() {
   if (!current) co_return current.error();
   std::vector<PeripheralPtr> list;
   for (const auto& path : client_->objects().paths_with(names::device, path_)) {
-    list.push_back(client_->peripheral(path));
+    if (client_->present(path)) list.push_back(std::make_shared<BluezPeripheral>(client_->link(path)));
   }
   co_return list;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A Bluetooth adapter as BlueZ presents it (an org.bluez.Adapter1 object).
 // Scanning is BlueZ's discovery, limited to Bluetooth LE; the peripherals it
-// knows are the devices below the adapter's object, in object-path order.
+// knows are the devices below the adapter's object that are around (see
+// Sightings), in object-path order, each listing giving handles of its own.
 
 #include <memory>
 #include <string>

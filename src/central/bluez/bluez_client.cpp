@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "central/bluez/bluez_names.hpp"
-#include "central/bluez/bluez_peripheral.hpp"
+#include "central/bluez/device_link.hpp"
 #include "runtime/log.hpp"
 
 namespace central::bluez {
@@ -21,65 +21,120 @@ bool bluez_absent(const DbusError& error) {
 
 }  // namespace
 
-rt::Result<std::shared_ptr<BluezClient>> BluezClient::open(rt::Executor ex, BluezTiming timing) {
-  auto bus = BusConnection::open_system(std::move(ex));
-  if (!bus) return bus.error();
-  auto client = std::make_shared<BluezClient>(std::move(bus.value()), timing);
-  if (auto subscribed = client->subscribe(); !subscribed) return subscribed.error();
-  client->bus_->start();
-  return client;
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
-BluezClient::BluezClient(std::shared_ptr<BusConnection> bus, BluezTiming timing)
-    : bus_(std::move(bus)), timing_(timing) {}
+BluezClient::BluezClient(rt::Executor ex, BluezTiming timing) : executor_(std::move(ex)), timing_(timing) {}
 
-rt::Status BluezClient::subscribe() {
+BluezClient::~BluezClient() {
+  if (opener_) opener_->abandon();
+}
+
+rt::Task<rt::Result<bool>> BluezClient::bus_ready() {
+  if (bus_state_ == BusState::closed) start_opening();
+  const auto deadline = rt::Clock::now() + timing_.bus_ready;
+  while (bus_state_ == BusState::opening) {
+    auto waiter = std::make_shared<rt::detail::Parked<bool>>(executor_);
+    bus_waiters_.push_back(waiter);
+    const auto woken = co_await waiter->wait(deadline);
+    if (!woken) co_return rt::Error("the system bus did not answer within " + duration_text(timing_.bus_ready));
+  }
+  co_return bus_state_ == BusState::open;
+}
+
+std::vector<Match> BluezClient::matches() {
   std::weak_ptr<BluezClient> weak = weak_from_this();
-  auto signals = bus_->add_match(bluez_signals, [weak](sdbus::Message& message) {
-    if (auto self = weak.lock()) self->on_bluez_signal(message);
+  std::vector<Match> list;
+  list.push_back({bluez_signals, [weak](sdbus::Message& message) {
+                    if (auto self = weak.lock()) self->on_bluez_signal(message);
+                  }});
+  list.push_back({bluez_owner_changes, [weak](sdbus::Message& message) {
+                    if (auto self = weak.lock()) self->on_owner_changed(message);
+                  }});
+  return list;
+}
+
+void BluezClient::start_opening() {
+  bus_state_ = BusState::opening;
+  std::weak_ptr<BluezClient> weak = weak_from_this();
+  opener_ = BusOpener::start(executor_, matches(), [weak](rt::Result<OpenedBus> opened) {
+    if (auto self = weak.lock()) self->on_bus_opened(std::move(opened));
   });
-  if (!signals) return signals;
-  auto owners = bus_->add_match(bluez_owner_changes, [weak](sdbus::Message& message) {
-    if (auto self = weak.lock()) self->on_owner_changed(message);
-  });
-  if (!owners) return owners;
-  bus_->on_lost([weak](const DbusError& why) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->report_unavailable(why);
-    self->forget_everything();
-  });
-  return {};
+}
+
+void BluezClient::on_bus_opened(rt::Result<OpenedBus> opened) {
+  opener_.reset();
+  if (opened) {
+    bus_ = std::make_shared<BusConnection>(executor_, std::move(opened).value());
+    std::weak_ptr<BluezClient> weak = weak_from_this();
+    bus_->on_lost([weak](const DbusError& why) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->report_unavailable(why.error());
+      self->forget_everything();
+    });
+    bus_->start();
+    bus_state_ = BusState::open;
+  } else {
+    bus_state_ = BusState::failed;
+    report_unavailable(opened.error());
+  }
+  for (auto& waiter : std::exchange(bus_waiters_, {})) waiter->resolve(true);
 }
 
 rt::Task<rt::Result<bool>> BluezClient::ensure_current() {
+  auto ready = co_await bus_ready();
+  if (!ready) co_return ready.error();
+  if (!*ready) co_return false;
   if (current_) co_return true;
-  auto reply = co_await bus_->call(names::root_path, names::object_manager, "GetManagedObjects", timing_.call);
+  auto failure = std::make_shared<std::optional<rt::Error>>();
+  std::weak_ptr<BluezClient> weak = weak_from_this();
+  BusConnection::OnArrival apply = [weak, failure](Reply& reply) {
+    if (auto self = weak.lock()) self->apply_snapshot(reply, *failure);
+  };
+  auto reply = co_await bus_->call_in_order(std::move(apply), names::root_path, names::object_manager,
+                                            "GetManagedObjects", timing_.call);
   if (!reply.ok()) {
     if (!bluez_absent(reply.failure()) && bus_->alive()) co_return reply.error();
-    report_unavailable(reply.failure());
+    report_unavailable(reply.failure().error());
     co_return false;
   }
+  if (*failure) co_return **failure;
+  co_return current_;
+}
+
+// Runs where the reply stands among the signals, so that the signals read
+// before it are superseded and those read after it apply on top.
+void BluezClient::apply_snapshot(Reply& reply, std::optional<rt::Error>& failure) {
+  if (!reply.ok()) return;
   std::map<sdbus::ObjectPath, RawInterfaces> raw;
   try {
     reply.message() >> raw;
   } catch (const sdbus::Error& e) {
-    co_return from_sdbus(e).error();
+    failure = from_sdbus(e).error();
+    return;
   }
   ObjectCache::Objects objects;
   for (const auto& [path, interfaces] : raw) objects.emplace(path, decode_interfaces(interfaces));
+  sightings_.snapshot(objects);
   objects_.replace(std::move(objects));
   current_ = true;
   unavailable_reported_ = false;
   every_device_changed();
-  co_return true;
 }
 
-std::shared_ptr<BluezPeripheral> BluezClient::peripheral(const std::string& path) {
-  std::erase_if(peripherals_, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = peripherals_.find(path); it != peripherals_.end()) return it->second.lock();
-  auto created = std::make_shared<BluezPeripheral>(shared_from_this(), path);
-  peripherals_.emplace(path, created);
+bool BluezClient::present(const std::string& device_path) const {
+  const auto* device = objects_.find(device_path, names::device);
+  return device && sightings_.present(device_path, *device);
+}
+
+std::shared_ptr<DeviceLink> BluezClient::link(const std::string& path) {
+  std::erase_if(links_, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = links_.find(path); it != links_.end()) return it->second.lock();
+  auto created = std::make_shared<DeviceLink>(shared_from_this(), path);
+  links_.emplace(path, created);
   return created;
 }
 
@@ -105,7 +160,12 @@ void BluezClient::on_interfaces_added(sdbus::Message& message) {
   RawInterfaces added;
   message >> path >> added;
   objects_.add_interfaces(path, decode_interfaces(added));
-  if (added.contains(names::device)) device_changed(path);
+  if (!added.contains(names::device)) return;
+  if (const auto* device = objects_.find(path, names::device)) {
+    const auto adapter = property<std::string>(*device, "Adapter");
+    sightings_.added(path, *device, adapter && discovering_.contains(*adapter));
+  }
+  device_changed(path);
 }
 
 void BluezClient::on_interfaces_removed(sdbus::Message& message) {
@@ -113,7 +173,9 @@ void BluezClient::on_interfaces_removed(sdbus::Message& message) {
   std::vector<std::string> removed;
   message >> path >> removed;
   objects_.remove_interfaces(path, removed);
-  if (std::find(removed.begin(), removed.end(), names::device) != removed.end()) device_changed(path);
+  if (std::find(removed.begin(), removed.end(), names::device) == removed.end()) return;
+  sightings_.removed(path);
+  device_changed(path);
 }
 
 void BluezClient::on_properties_changed(sdbus::Message& message) {
@@ -125,6 +187,7 @@ void BluezClient::on_properties_changed(sdbus::Message& message) {
   const auto decoded = decode_properties(changed);
   objects_.change_properties(path, interface, decoded, invalidated);
   if (interface == names::device) {
+    sightings_.changed(path, decoded);
     device_changed(path);
     return;
   }
@@ -132,36 +195,38 @@ void BluezClient::on_properties_changed(sdbus::Message& message) {
   auto value = property<std::vector<std::uint8_t>>(decoded, "Value");
   auto device = objects_.ancestor_with(path, names::device);
   if (!value || !device) return;
-  if (auto it = peripherals_.find(*device); it != peripherals_.end()) {
-    if (auto peripheral = it->second.lock()) peripheral->on_value(path, *value);
+  if (auto it = links_.find(*device); it != links_.end()) {
+    if (auto link = it->second.lock()) link->on_value(path, *value);
   }
 }
 
 void BluezClient::forget_everything() {
   objects_.clear();
+  sightings_.clear();
+  discovering_.clear();
   current_ = false;
   every_device_changed();
 }
 
 void BluezClient::device_changed(const std::string& path) {
-  if (auto it = peripherals_.find(path); it != peripherals_.end()) {
-    if (auto peripheral = it->second.lock()) peripheral->on_device_changed();
+  if (auto it = links_.find(path); it != links_.end()) {
+    if (auto link = it->second.lock()) link->on_device_changed();
   }
 }
 
 void BluezClient::every_device_changed() {
-  // A peripheral may drop the last reference to another while it reacts.
-  std::vector<std::shared_ptr<BluezPeripheral>> live;
-  for (const auto& [path, weak] : peripherals_) {
-    if (auto peripheral = weak.lock()) live.push_back(std::move(peripheral));
+  // A link may drop the last reference to another while it reacts.
+  std::vector<std::shared_ptr<DeviceLink>> live;
+  for (const auto& [path, weak] : links_) {
+    if (auto link = weak.lock()) live.push_back(std::move(link));
   }
-  for (const auto& peripheral : live) peripheral->on_device_changed();
+  for (const auto& link : live) link->on_device_changed();
 }
 
-void BluezClient::report_unavailable(const DbusError& why) {
+void BluezClient::report_unavailable(const rt::Error& why) {
   if (unavailable_reported_) return;
   unavailable_reported_ = true;
-  rt::log::debug(rt::log::trainer_ble, "bluetooth unavailable: " + why.error().message());
+  rt::log::debug(rt::log::trainer_ble, "bluetooth unavailable: " + why.message());
 }
 
 }  // namespace central::bluez

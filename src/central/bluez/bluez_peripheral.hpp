@@ -1,31 +1,35 @@
 #pragma once
-// A Bluetooth LE device as BlueZ presents it (an org.bluez.Device1 object and
-// the GATT characteristics below it). One handle exists per device while
-// anyone holds it, so every holder sees the same link: the notification
-// streams handed out while it is up and the characteristics subscribed on it,
-// all ended when BlueZ reports the device no longer connected.
+// One holder's handle on a Bluetooth LE device as BlueZ presents it (an
+// org.bluez.Device1 object and the GATT characteristics below it). Every
+// lookup gives a handle of its own; the handles of one device share its link
+// (DeviceLink), so every holder sees the same link, and a holder that lets go
+// (disconnect, or dropping its handle) ends only its own notification streams
+// while another still uses the link. All streams end when BlueZ reports the
+// device no longer connected.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "central/central.hpp"
-#include "runtime/parked.hpp"
 
 namespace central::bluez {
 
-class BluezClient;
+class DeviceLink;
 
 class BluezPeripheral final : public Peripheral {
  public:
-  BluezPeripheral(std::shared_ptr<BluezClient> client, std::string path);
+  explicit BluezPeripheral(std::shared_ptr<DeviceLink> link);
+  ~BluezPeripheral() override;
+  BluezPeripheral(const BluezPeripheral&) = delete;
+  BluezPeripheral& operator=(const BluezPeripheral&) = delete;
 
   rt::Task<rt::Result<std::optional<PeripheralProperties>>> properties() override;
   // Connects unless connected, then waits (bounded) for BlueZ to resolve the
-  // device's services; a link that will not resolve is disconnected again.
+  // device's services; a link that will not resolve is disconnected again
+  // unless another holder uses it.
   rt::Task<rt::Status> connect() override;
   rt::Task<rt::Status> discover_services() override;
   std::vector<Characteristic> characteristics() const override;
@@ -33,14 +37,10 @@ class BluezPeripheral final : public Peripheral {
   rt::Task<rt::Result<NotificationStream>> notifications() override;
   rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) override;
   rt::Task<rt::Result<bool>> is_connected() override;
+  // Lets go of the link; only the last holder's disconnect reaches BlueZ.
   rt::Task<rt::Status> disconnect() override;
 
-  const std::string& path() const { return path_; }
-
-  // From the client: the device's properties changed or it went away.
-  void on_device_changed();
-  // From the client: a characteristic below this device has a new value.
-  void on_value(const std::string& characteristic_path, const std::vector<std::uint8_t>& value);
+  const std::string& path() const;
 
  private:
   struct Found {
@@ -48,20 +48,14 @@ class BluezPeripheral final : public Peripheral {
     Uuid uuid;
   };
 
-  bool connected() const;
-  bool services_resolved() const;
   std::optional<std::string> path_of(const Uuid& characteristic) const;
   rt::Task<rt::Status> await_services_resolved();
-  void end_link();
+  // Stops using the link, without asking BlueZ for anything.
+  void let_go();
 
-  std::shared_ptr<BluezClient> client_;
-  std::string path_;
+  std::shared_ptr<DeviceLink> link_;
   std::vector<Found> discovered_;
-  std::set<std::string> subscribed_;
-  std::vector<rt::QueueSender<Notification>> streams_;
-  bool was_connected_;
-  std::uint64_t links_lost_ = 0;
-  std::vector<std::shared_ptr<rt::detail::Parked<bool>>> change_waiters_;
+  bool using_link_ = false;
 };
 
 }  // namespace central::bluez

@@ -3,18 +3,13 @@
 #include <poll.h>
 
 #include <cstdint>
-#include <exception>
 #include <limits>
 
 #include "central/bluez/bluez_names.hpp"
-#include "runtime/log.hpp"
 #include "runtime/parked.hpp"
 
 namespace central::bluez {
 namespace {
-
-// Bounds the blocking start-up steps on a bus that accepts but never answers.
-constexpr std::chrono::seconds startup_call_timeout{5};
 
 // A reply handed from sd-bus's handler to the task awaiting it.
 struct PendingReply {
@@ -29,38 +24,16 @@ std::uint64_t microseconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-rt::Result<std::shared_ptr<BusConnection>> BusConnection::open_system(rt::Executor ex) {
-  try {
-    auto connection = sdbus::createSystemBusConnection();
-    connection->setMethodCallTimeout(startup_call_timeout);
-    return std::make_shared<BusConnection>(std::move(ex), std::move(connection));
-  } catch (const sdbus::Error& e) {
-    return from_sdbus(e).error();
-  }
-}
-
-BusConnection::BusConnection(rt::Executor ex, std::unique_ptr<sdbus::IConnection> connection)
-    : executor_(ex), connection_(std::move(connection)), socket_(ex), timeout_(ex) {}
+BusConnection::BusConnection(rt::Executor ex, OpenedBus opened)
+    : executor_(ex),
+      connection_(std::move(opened.connection)),
+      matches_(std::move(opened.matches)),
+      socket_(ex),
+      timeout_(ex) {}
 
 BusConnection::~BusConnection() {
   // The socket belongs to sd-bus, which closes it with the connection.
   if (socket_.is_open()) (void)socket_.release();
-}
-
-rt::Status BusConnection::add_match(const std::string& rule, SignalHandler handler) {
-  try {
-    // A handler that threw would make sd-bus report the whole bus as failed.
-    matches_.push_back(connection_->addMatch(rule, [handler = std::move(handler)](sdbus::Message& message) {
-      try {
-        handler(message);
-      } catch (const std::exception& e) {
-        rt::log::debug(rt::log::trainer_ble, std::string("ignored a malformed bluez signal: ") + e.what());
-      }
-    }));
-    return {};
-  } catch (const sdbus::Error& e) {
-    return from_sdbus(e).error();
-  }
 }
 
 void BusConnection::start() {
@@ -86,13 +59,15 @@ sdbus::IProxy& BusConnection::proxy(const std::string& path) {
 }
 
 rt::Task<Reply> BusConnection::send(std::shared_ptr<BusConnection> self, sdbus::IProxy* target,
-                                    sdbus::MethodCall message, std::chrono::milliseconds timeout) {
+                                    sdbus::MethodCall message, std::chrono::milliseconds timeout,
+                                    OnArrival on_arrival) {
   auto pending = std::make_shared<PendingReply>(co_await rt::asio::this_coro::executor);
   try {
     (void)target->callMethod(
         message,
-        [pending](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        [pending, on_arrival = std::move(on_arrival)](sdbus::MethodReply& reply, const sdbus::Error* error) {
           pending->reply = error ? Reply(from_sdbus(*error)) : Reply(reply);
+          if (on_arrival) on_arrival(*pending->reply);
           pending->parked.resolve(true);
         },
         microseconds(timeout));

@@ -7,9 +7,8 @@
 // signal handlers therefore run on the loop thread, between tasks. Method
 // calls never block: a call is queued at once and its reply awaited.
 //
-// The one exception is subscribing to signals (`add_match`): sdbus-c++ 1.x
-// only offers the blocking form, so the few match rules are added once while
-// the bridge starts, before the loop runs.
+// Opening the bus and adding the match rules block, so they happen on a
+// thread of their own (BusOpener) before the connection is handed over here.
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "central/bluez/bus_opener.hpp"
 #include "central/bluez/dbus_error.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
@@ -47,19 +47,15 @@ class Reply {
 
 class BusConnection : public std::enable_shared_from_this<BusConnection> {
  public:
-  using SignalHandler = std::function<void(sdbus::Message&)>;
+  // Runs on the reply (or error) the moment it is read, before any message
+  // that came after it is handled.
+  using OnArrival = std::function<void(Reply&)>;
 
-  // The system bus, at DBUS_SYSTEM_BUS_ADDRESS when that is set. Blocking:
-  // only while the bridge starts.
-  static rt::Result<std::shared_ptr<BusConnection>> open_system(rt::Executor ex);
-
-  BusConnection(rt::Executor ex, std::unique_ptr<sdbus::IConnection> connection);
+  BusConnection(rt::Executor ex, OpenedBus opened);
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
-  // Blocking; before start() only.
-  rt::Status add_match(const std::string& rule, SignalHandler handler);
   // Told once when the connection breaks; pending calls have failed by then.
   void on_lost(std::function<void(const DbusError&)> handler) { lost_handler_ = std::move(handler); }
   // From here on the event loop drives the connection.
@@ -72,12 +68,21 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   template <class... Args>
   rt::Task<Reply> call(const std::string& path, const char* interface, const char* method,
                        std::chrono::milliseconds timeout, const Args&... args) {
+    return call_in_order(OnArrival{}, path, interface, method, timeout, args...);
+  }
+
+  // Like call(), with `on_arrival` applied to the reply in message order: a
+  // snapshot applied there is never overwritten by signals sent before it,
+  // nor does it overwrite those sent after it.
+  template <class... Args>
+  rt::Task<Reply> call_in_order(OnArrival on_arrival, const std::string& path, const char* interface,
+                                const char* method, std::chrono::milliseconds timeout, const Args&... args) {
     if (!alive_) return fail(closed());
     try {
       auto& target = proxy(path);
       auto message = target.createMethodCall(interface, method);
       if constexpr (sizeof...(Args) > 0) (message << ... << args);
-      return send(shared_from_this(), &target, std::move(message), timeout);
+      return send(shared_from_this(), &target, std::move(message), timeout, std::move(on_arrival));
     } catch (const sdbus::Error& e) {
       auto failure = from_sdbus(e);
       return fail(std::move(failure));
@@ -86,7 +91,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
  private:
   static rt::Task<Reply> send(std::shared_ptr<BusConnection> self, sdbus::IProxy* target, sdbus::MethodCall message,
-                              std::chrono::milliseconds timeout);
+                              std::chrono::milliseconds timeout, OnArrival on_arrival);
   static rt::Task<Reply> fail(DbusError failure);
   static DbusError closed();
 

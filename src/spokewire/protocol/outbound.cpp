@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "spokewire/protocol/json_text.hpp"
 #include "trainer/model/control_protocol.hpp"
 #include "trainer/codec/round_saturate.hpp"
 
@@ -14,9 +15,8 @@ using nlohmann::json;  // objects are std::map: keys come out in byte order
 
 // Compact, non-ASCII written as UTF-8; a device name that is not valid UTF-8
 // gets U+FFFD in place of its bad bytes instead of failing the whole message.
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+// Floats are written in their shortest round-trip form.
+std::string compact(const json& value) { return compact_json(value); }
 
 // A 32-bit float is widened before it is written, so 85.3f reads
 // 85.30000305175781; a value that is not finite is written null.

@@ -2,18 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "central/bluez/bluez_adapter.hpp"
 #include "central/bluez/bluez_central.hpp"
 #include "central/bluez/mock_bus_process.hpp"
 #include "runtime/task.hpp"
-#include "support/log_capture.hpp"
 #include "support/async.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 
 namespace central::bluez {
 namespace {
@@ -28,6 +32,8 @@ const std::string ftms_trainer = "C4:DE:11:22:33:44";
 const std::string wahoo_trainer = "E8:FE:55:66:77:88";
 const std::string hr_strap = "EC:11:27:00:00:2A";
 const std::string nameless = "F0:00:00:00:00:01";
+const std::string kickr_core = "C4:DE:00:00:C0:0E";  // advertises once discovery runs
+const std::string kickr_old = "C4:DE:00:00:01:D0";   // paired, remembered, never around
 
 // Generous, so that a loaded machine only slows the tests that fail anyway.
 const BluezTiming quick{.call = 5000ms, .connect = 5000ms, .services_resolved = 5000ms};
@@ -104,10 +110,65 @@ rt::Task<Session> open_session(Adapter& adapter, const std::string& address, std
 
 std::string text_of(const rt::Status& status) { return status ? "ok" : status.error().chain(); }
 
+// The object path of the first adapter listed, or the error text.
+rt::Task<std::string> first_adapter_path(Central& central) {
+  auto adapters = co_await central.adapters();
+  if (!adapters) co_return adapters.error().chain();
+  if (adapters->empty()) co_return std::string("(none)");
+  co_return dynamic_cast<BluezAdapter&>(*adapters->front()).path();
+}
+
+// Points DBUS_SYSTEM_BUS_ADDRESS somewhere else while it lives.
+class SystemBusAddress {
+ public:
+  explicit SystemBusAddress(const std::string& address) {
+    if (const char* before = std::getenv(variable)) previous_ = before;
+    setenv(variable, address.c_str(), 1);
+  }
+  ~SystemBusAddress() {
+    if (previous_) {
+      setenv(variable, previous_->c_str(), 1);
+    } else {
+      unsetenv(variable);
+    }
+  }
+  SystemBusAddress(const SystemBusAddress&) = delete;
+  SystemBusAddress& operator=(const SystemBusAddress&) = delete;
+
+ private:
+  static constexpr const char* variable = "DBUS_SYSTEM_BUS_ADDRESS";
+  std::optional<std::string> previous_;
+};
+
+// A bus socket that takes connections into its backlog and never says a word.
+class SilentBus {
+ public:
+  SilentBus() : path_("/tmp/spokewire-silent-bus-" + std::to_string(getpid())) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    unlink(path_.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path_;
+    }
+  }
+  ~SilentBus() {
+    close(fd_);  // resets the bridge's pending connection, which ends its opening thread
+    unlink(path_.c_str());
+  }
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 TEST(BluezWithoutBus, ListsNoAdapterAndLogsTheReasonOnce) {
-  const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  const std::optional<std::string> previous = before ? std::optional<std::string>(before) : std::nullopt;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+  const SystemBusAddress nowhere("unix:path=/nonexistent/system_bus_socket");
   test::LogCapture logs;
   rt::log::set_filter("debug");
   const auto counts = test::run([](rt::Executor ex) -> rt::Task<std::vector<std::size_t>> {
@@ -117,13 +178,49 @@ TEST(BluezWithoutBus, ListsNoAdapterAndLogsTheReasonOnce) {
     co_return counts;
   });
   rt::log::set_filter("info");
-  if (previous) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", previous->c_str(), 1);
-  } else {
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
   EXPECT_THAT(counts, ElementsAre(0u, 0u));
   EXPECT_EQ(logs.count(rt::log::Level::debug, "bluetooth unavailable: org.freedesktop.DBus.Error."), 1u);
+}
+
+// Counts 10 ms ticks until told to stop: a loop held up by a blocking call
+// counts fewer.
+rt::Task<void> count_ticks(int& ticks, const bool& stop) {
+  while (!stop) {
+    co_await test::sleep_for(10ms);
+    ++ticks;
+  }
+}
+
+TEST(BluezWithoutBus, ABusThatNeverAnswersFailsOperationsAfterTheWaitWithoutStallingTheLoop) {
+  const SilentBus silent;
+  const SystemBusAddress address(silent.address());
+  struct Seen {
+    std::vector<std::string> errors;
+    std::chrono::milliseconds first_took{0};
+    int ticks = 0;
+  };
+  const auto seen = test::run([](rt::Executor ex) -> rt::Task<Seen> {
+    BluezTiming timing = quick;
+    timing.bus_ready = 300ms;
+    BluezCentral central(ex, timing);
+    Seen seen;
+    bool stop = false;
+    rt::detach(ex, count_ticks(seen.ticks, stop));
+    const auto start = rt::Clock::now();
+    for (int i = 0; i < 2; ++i) {
+      auto adapters = co_await central.adapters();
+      seen.errors.push_back(adapters ? "(listed)" : adapters.error().chain());
+      if (i == 0) seen.first_took = std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - start);
+    }
+    stop = true;
+    co_await test::sleep_for(20ms);
+    co_return seen;
+  });
+  EXPECT_THAT(seen.errors, ElementsAre("the system bus did not answer within 300 ms",
+                                       "the system bus did not answer within 300 ms"));
+  EXPECT_GE(seen.first_took, 300ms);
+  EXPECT_LT(seen.first_took, 3000ms);
+  EXPECT_GE(seen.ticks, 20);  // 600 ms of waiting, with the loop running throughout
 }
 
 TEST(BluezWithoutBluez, ListsNoAdapterAndLogsTheReasonOnce) {
@@ -208,7 +305,7 @@ TEST(BluezScan, StartingAgainWhileDiscoveringIsFineAndStoppingTwiceIsBluezsError
 }
 
 TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
-  test::MockBusProcess bus({"--known", ftms_trainer, "--known", hr_strap});
+  test::MockBusProcess bus({"--known", ftms_trainer, "--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     std::optional<PeripheralProperties> changed;
@@ -241,7 +338,7 @@ TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
   ASSERT_TRUE(seen.changed);
   EXPECT_EQ(seen.changed->local_name, std::nullopt);
   EXPECT_EQ(seen.changed->address, ftms_trainer);
-  EXPECT_THAT(seen.after_removal, ElementsAre(hr_strap));
+  EXPECT_THAT(seen.after_removal, ElementsAre(wahoo_trainer));
   EXPECT_FALSE(seen.removed_has_properties);
 }
 
@@ -291,7 +388,7 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
 }
 
 TEST(BluezPeripheral, ALostLinkEndsTheStreamAndTheDeviceConnectsAgain) {
-  test::MockBusProcess bus({"--known", hr_strap});
+  test::MockBusProcess bus({"--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     bool stream_ended = false;
@@ -303,16 +400,16 @@ TEST(BluezPeripheral, ALostLinkEndsTheStreamAndTheDeviceConnectsAgain) {
     Seen seen;
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return seen;
-    const Uuids first_subscriptions{uuids::heart_rate_measurement};
-    auto first = co_await open_session(*adapter, hr_strap, first_subscriptions);
+    const Uuids first_subscriptions{uuids::cycling_power_measurement};
+    auto first = co_await open_session(*adapter, wahoo_trainer, first_subscriptions);
     if (!first.stream) co_return seen;
-    control.drop_link(hr_strap);
+    control.drop_link(wahoo_trainer);
     seen.stream_ended = co_await ended(*first.stream);
     seen.connected_after_drop = (co_await first.peripheral->is_connected()).value();
-    const Uuids second_subscriptions{uuids::heart_rate_measurement};
-    auto second = co_await open_session(*adapter, hr_strap, second_subscriptions);
+    const Uuids second_subscriptions{uuids::cycling_power_measurement};
+    auto second = co_await open_session(*adapter, wahoo_trainer, second_subscriptions);
     if (!second.stream) co_return seen;
-    EXPECT_TRUE(control.notify(hr_strap, uuids::heart_rate_measurement.to_string(), {{0x00, 0x80}}));
+    EXPECT_TRUE(control.notify(wahoo_trainer, uuids::cycling_power_measurement.to_string(), {{0x00, 0x80}}));
     seen.after_reconnect = co_await next(*second.stream);
     co_return seen;
   });
@@ -409,7 +506,7 @@ TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {
 }
 
 TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
-  test::MockBusProcess bus({"--known", hr_strap});
+  test::MockBusProcess bus({"--known", wahoo_trainer});
   test::MockControl control;
   struct Seen {
     bool stream_ended = false;
@@ -420,8 +517,8 @@ TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
     Seen seen;
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return seen;
-    const Uuids session_subscriptions{uuids::heart_rate_measurement};
-    auto session = co_await open_session(*adapter, hr_strap, session_subscriptions);
+    const Uuids session_subscriptions{uuids::cycling_power_measurement};
+    auto session = co_await open_session(*adapter, wahoo_trainer, session_subscriptions);
     if (!session.stream) co_return seen;
     control.vanish();
     seen.stream_ended = co_await ended(*session.stream);
@@ -434,13 +531,6 @@ TEST(BluezPeripheral, BluezGoingAwayEndsEveryLinkAndLeavesNoAdapter) {
 
 // Every BlueZ call is awaited, never waited for: the loop serves other tasks
 // while the device takes its time to connect.
-rt::Task<void> count_ticks(int& ticks, const bool& stop) {
-  while (!stop) {
-    co_await test::sleep_for(10ms);
-    ++ticks;
-  }
-}
-
 TEST(BluezPeripheral, TheEventLoopKeepsRunningWhileAConnectIsPending) {
   test::MockBusProcess bus({"--known", ftms_trainer, "--connect-ms", "500"});
   const auto ticks = test::run([](rt::Executor ex) -> rt::Task<int> {
@@ -459,6 +549,185 @@ TEST(BluezPeripheral, TheEventLoopKeepsRunningWhileAConnectIsPending) {
     co_return ticks;
   });
   EXPECT_GE(ticks, 10);
+}
+
+TEST(BluezAdapters, APoweredOffAdapterIsNamedAndUsedOnceBluezReportsItOn) {
+  test::MockBusProcess bus({"--adapter", "hci0:off"});
+  test::MockControl control;
+  const auto seen = test::run([&control](rt::Executor ex) -> rt::Task<std::vector<std::string>> {
+    BluezCentral central(ex, quick);
+    std::vector<std::string> seen;
+    seen.push_back(co_await first_adapter_path(central));
+    control.set_powered("hci0", true);
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) != seen[0]; },
+        bus_limit, bus_period);
+    seen.push_back(co_await first_adapter_path(central));
+    co_return seen;
+  });
+  EXPECT_THAT(seen, ElementsAre("Bluetooth adapter hci0 is powered off", "/org/bluez/hci0"));
+}
+
+// hci1 present from the start, or plugged in while the bridge runs.
+class BluezSecondAdapter : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BluezSecondAdapter, IsUsedWhileTheFirstIsOffAndItsScanFindsTheDevices) {
+  const bool plugged_in_later = GetParam();
+  std::vector<std::string> args{"--adapter", "hci0:off"};
+  if (!plugged_in_later) args.insert(args.end(), {"--adapter", "hci1"});
+  test::MockBusProcess bus(args);
+  test::MockControl control;
+  struct Seen {
+    std::string chosen;
+    std::vector<std::string> found;
+  };
+  const auto seen = test::run([&control, plugged_in_later](rt::Executor ex) -> rt::Task<Seen> {
+    BluezCentral central(ex, quick);
+    Seen seen;
+    if (plugged_in_later) {
+      EXPECT_EQ(co_await first_adapter_path(central), "Bluetooth adapter hci0 is powered off");
+      control.add_adapter("hci1");
+      (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) == "/org/bluez/hci1"; },
+        bus_limit, bus_period);
+    }
+    seen.chosen = co_await first_adapter_path(central);
+    auto adapter = co_await first_adapter(central);
+    if (!adapter) co_return seen;
+    (void)co_await adapter->start_scan(Uuids{});
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; },
+        bus_limit, bus_period);
+    (void)co_await adapter->stop_scan();
+    seen.found = co_await addresses(*adapter);
+    co_return seen;
+  });
+  EXPECT_EQ(seen.chosen, "/org/bluez/hci1");
+  EXPECT_THAT(seen.found, ElementsAre(ftms_trainer, wahoo_trainer, hr_strap, nameless));
+  EXPECT_EQ(control.calls("hci1"), (Texts{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+  EXPECT_TRUE(control.calls("hci0").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTheStartOrLater, BluezSecondAdapter, ::testing::Bool());
+
+TEST(BluezDevices, ARememberedDeviceThatNeverAdvertisesIsNotOffered) {
+  test::MockBusProcess bus({"--only", kickr_old, "--only", kickr_core});
+  struct Seen {
+    std::vector<std::string> before, during, after;
+    std::optional<std::int16_t> rssi_after;
+  };
+  const auto seen = test::run([](rt::Executor ex) -> rt::Task<Seen> {
+    BluezCentral central(ex, quick);
+    Seen seen;
+    auto adapter = co_await first_adapter(central);
+    if (!adapter) co_return seen;
+    seen.before = co_await addresses(*adapter);
+    (void)co_await adapter->start_scan(Uuids{});
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); },
+        bus_limit, bus_period);
+    co_await test::sleep_for(200ms);  // KICKR OLD would have shown by now
+    seen.during = co_await addresses(*adapter);
+    (void)co_await adapter->stop_scan();
+    seen.after = co_await addresses(*adapter);
+    auto core = co_await peripheral(*adapter, kickr_core);
+    if (core) seen.rssi_after = (co_await core->properties())->value().rssi;
+    co_return seen;
+  });
+  EXPECT_TRUE(seen.before.empty());
+  EXPECT_THAT(seen.during, ElementsAre(kickr_core));
+  EXPECT_THAT(seen.after, ElementsAre(kickr_core));
+  // The mock, like BlueZ, invalidated the RSSI when discovery stopped.
+  EXPECT_EQ(seen.rssi_after, std::int16_t{-55});
+}
+
+TEST(BluezDevices, ADeviceAddedRightAfterBluezListedItsObjectsIsKept) {
+  test::MockBusProcess bus({"--add-during-snapshot", ftms_trainer});
+  const auto found = test::run([](rt::Executor ex) -> rt::Task<bool> {
+    BluezCentral central(ex, quick);
+    auto adapter = co_await first_adapter(central);
+    if (!adapter) co_return false;
+    const bool listed = co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); }, 2000ms, bus_period);
+    co_return listed;
+  });
+  EXPECT_TRUE(found);
+}
+
+// Three holders of one device, as the trainer and sensor tasks are: only the
+// last to let go (by disconnecting or dropping its handle) disconnects.
+TEST(BluezPeripheral, OnlyTheLastHolderToLetGoDisconnects) {
+  test::MockBusProcess bus({"--known", wahoo_trainer});
+  test::MockControl control;
+  struct Seen {
+    std::string first_let_go;
+    bool first_stream_ended = false;
+    std::optional<Notification> second_received;
+    Texts calls_while_held;
+    std::string last_let_go;
+    bool connected_at_end = true;
+  };
+  const auto seen = test::run([&control](rt::Executor ex) -> rt::Task<Seen> {
+    BluezCentral central(ex, quick);
+    Seen seen;
+    auto adapter = co_await first_adapter(central);
+    if (!adapter) co_return seen;
+    const Uuids power{uuids::cycling_power_measurement};
+    auto first = co_await open_session(*adapter, wahoo_trainer, power);
+    auto second = co_await open_session(*adapter, wahoo_trainer, power);
+    auto third = co_await open_session(*adapter, wahoo_trainer, power);
+    if (!first.stream || !second.stream || !third.stream) co_return seen;
+    seen.first_let_go = text_of(co_await first.peripheral->disconnect());
+    seen.first_stream_ended = co_await ended(*first.stream);
+    const std::vector<Bytes> hundred_watts{{0x00, 0x00, 0x64, 0x00}};
+    EXPECT_TRUE(control.notify(wahoo_trainer, uuids::cycling_power_measurement.to_string(), hundred_watts));
+    seen.second_received = co_await next(*second.stream);
+    third.stream.reset();
+    third.peripheral.reset();
+    seen.calls_while_held = control.calls(wahoo_trainer);
+    seen.last_let_go = text_of(co_await second.peripheral->disconnect());
+    seen.connected_at_end = (co_await second.peripheral->is_connected()).value();
+    co_return seen;
+  });
+  EXPECT_EQ(seen.first_let_go, "ok");
+  EXPECT_TRUE(seen.first_stream_ended);
+  ASSERT_TRUE(seen.second_received);
+  EXPECT_EQ(seen.second_received->value, (Bytes{0x00, 0x00, 0x64, 0x00}));
+  EXPECT_EQ(seen.calls_while_held, (Texts{"Connect", "StartNotify"}));
+  EXPECT_EQ(seen.last_let_go, "ok");
+  EXPECT_FALSE(seen.connected_at_end);
+  EXPECT_EQ(control.calls(wahoo_trainer), (Texts{"Connect", "StartNotify", "Disconnect"}));
+}
+
+// Like BlueZ, the mock acknowledges one write per characteristic at a time.
+TEST(BluezPeripheral, ASecondWriteWhileTheFirstAwaitsItsAcknowledgementIsRefused) {
+  test::MockBusProcess bus({"--known", ftms_trainer});
+  test::MockControl control;
+  control.set_write_ack_delay(300);
+  struct Seen {
+    std::string first, second;
+  };
+  const auto seen = test::run([](rt::Executor ex) -> rt::Task<Seen> {
+    BluezCentral central(ex, quick);
+    Seen seen;
+    auto adapter = co_await first_adapter(central);
+    if (!adapter) co_return seen;
+    const Uuids none;
+    auto session = co_await open_session(*adapter, ftms_trainer, none);
+    auto p = session.peripheral;
+    if (!p) co_return seen;
+    const Bytes request_control{0x00};
+    rt::detach(ex, [](PeripheralPtr p, Bytes value, std::string& result) -> rt::Task<void> {
+      result = text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, std::move(value)));
+    }(p, request_control, seen.first));
+    seen.second = text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, request_control));
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !seen.first.empty(); },
+        bus_limit, bus_period);
+    co_return seen;
+  });
+  EXPECT_EQ(seen.first, "ok");
+  EXPECT_EQ(seen.second, "org.bluez.Error.InProgress: Operation already in progress");
 }
 
 }  // namespace

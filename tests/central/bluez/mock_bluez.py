@@ -2,17 +2,27 @@
 """A stand-in for BlueZ on a private bus, for the tests of the BlueZ backend.
 
 It owns the name org.bluez and exposes what the bridge uses of BlueZ: an
-object manager at "/", one adapter (hci0) and four devices that appear a
-moment after discovery starts: an FTMS trainer, a Wahoo trainer, a
-heart-rate strap and a device without a name. Connecting a device exports its
-GATT services and characteristics and then sets ServicesResolved; control
-point writes are answered with indications as the trainers do.
+object manager at "/", adapters (hci0 unless told otherwise) and, below each
+adapter, the devices of the mock world, which appear a moment after discovery
+starts on that adapter: an FTMS trainer, a Wahoo trainer, a heart-rate strap
+and a device without a name (and, when asked for with --only, a "KICKR CORE"
+trainer and a paired "KICKR OLD" that never advertises). Connecting a device
+exports its GATT services and characteristics and then sets
+ServicesResolved; control point writes are answered with indications as the
+trainers do.
+
+Like BlueZ it refuses discovery and connections on a powered-off adapter
+("org.bluez.Error.NotReady"), forgets the RSSI of every device heard by a
+discovery when that discovery stops, lets one write per characteristic be
+pending at a time, and keeps a paired device listed although it is nowhere
+around.
 
 A control object (TEST_PATH, interface CONTROL) lets a test read the writes
-and calls a device received, push notifications, inject BlueZ errors, hold
-back service resolution, drop a link, change device properties and make BlueZ
-go away. With --stream, connected devices also send their measurements four
-times a second.
+and calls a device or adapter received, push notifications, inject BlueZ
+errors, hold back service resolution, drop a link, change device properties,
+power adapters off and on, plug in another adapter, slow down write
+acknowledgements and make BlueZ go away. With --stream, connected devices also
+send their measurements four times a second.
 
 Prints "ready" on standard output once the name is owned.
 """
@@ -35,7 +45,6 @@ GATT_SERVICE = "org.bluez.GattService1"
 CHARACTERISTIC = "org.bluez.GattCharacteristic1"
 CONTROL = "test.mock.Control1"
 TEST_PATH = "/test/control"
-ADAPTER_PATH = "/org/bluez/hci0"
 
 
 def uuid16(number):
@@ -48,13 +57,16 @@ INDOOR_BIKE_DATA = uuid16(0x2AD2)
 CYCLING_POWER_MEASUREMENT = uuid16(0x2A63)
 HEART_RATE_MEASUREMENT = uuid16(0x2A37)
 
-# The devices of the mock world: advertised data and GATT layout.
+FTMS_GATT = [
+    (uuid16(0x1826), [(INDOOR_BIKE_DATA, ["notify"]), (FTMS_CONTROL_POINT, ["write", "indicate"]),
+                      (uuid16(0x2ACC), ["read"])]),
+    (uuid16(0x180A), [(uuid16(0x2A29), ["read"])]),
+]
+
+# The devices of the mock world: advertised data and GATT layout. The extra
+# ones exist only when --only names them.
 DEVICES = [
-    dict(address="C4:DE:11:22:33:44", name="SW FTMS 1234", rssi=-48, uuids=[uuid16(0x1826)], services=[
-        (uuid16(0x1826), [(INDOOR_BIKE_DATA, ["notify"]), (FTMS_CONTROL_POINT, ["write", "indicate"]),
-                          (uuid16(0x2ACC), ["read"])]),
-        (uuid16(0x180A), [(uuid16(0x2A29), ["read"])]),
-    ]),
+    dict(address="C4:DE:11:22:33:44", name="SW FTMS 1234", rssi=-48, uuids=[uuid16(0x1826)], services=FTMS_GATT),
     dict(address="E8:FE:55:66:77:88", name="KICKR SNAP 5678", rssi=-62, uuids=[uuid16(0x1818)], services=[
         (uuid16(0x1818), [(CYCLING_POWER_MEASUREMENT, ["notify"]), (WAHOO_CONTROL, ["write", "indicate"])]),
     ]),
@@ -62,11 +74,24 @@ DEVICES = [
         (uuid16(0x180D), [(HEART_RATE_MEASUREMENT, ["notify"]), (uuid16(0x2A38), ["read"])]),
     ]),
     dict(address="F0:00:00:00:00:01", name=None, rssi=-80, uuids=[], services=[]),
+    dict(address="C4:DE:00:00:C0:0E", name="KICKR CORE", rssi=-55, uuids=[uuid16(0x1826)], services=FTMS_GATT,
+         extra=True),
+    # Paired long ago and remembered by BlueZ for ever, but nowhere around.
+    dict(address="C4:DE:00:00:01:D0", name="KICKR OLD", rssi=None, uuids=[uuid16(0x1826)], services=FTMS_GATT,
+         extra=True, paired=True, advertises=False),
 ]
 
 
 def bluez_error(name, message):
     return dbus.DBusException(message, name=name)
+
+
+def not_ready():
+    return bluez_error("org.bluez.Error.NotReady", "Resource Not Ready")
+
+
+def in_progress():
+    return bluez_error("org.bluez.Error.InProgress", "Operation already in progress")
 
 
 def byte_array(values):
@@ -113,9 +138,14 @@ class Root(dbus.service.Object):
         self.mock = mock
         super().__init__(mock.bus, "/")
 
-    @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}")
-    def GetManagedObjects(self):
-        return dbus.Dictionary({obj.path: obj.managed() for obj in self.mock.managed_objects()}, signature="oa{sa{sv}}")
+    @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}", async_callbacks=("reply", "error"))
+    def GetManagedObjects(self, reply, error):
+        reply(dbus.Dictionary({obj.path: obj.managed() for obj in self.mock.managed_objects()},
+                              signature="oa{sa{sv}}"))
+        # A device found while BlueZ answered: its signal follows the answer.
+        for device in self.mock.add_after_snapshot:
+            device.appear()
+        self.mock.add_after_snapshot = []
 
     @dbus.service.signal(OBJECT_MANAGER, signature="oa{sa{sv}}")
     def InterfacesAdded(self, path, interfaces):
@@ -127,28 +157,38 @@ class Root(dbus.service.Object):
 
 
 class Adapter(Exported):
-    def __init__(self, mock):
-        super().__init__(mock, ADAPTER_PATH, ADAPTER, {
-            "Address": dbus.String("00:1A:7D:DA:71:13"), "Name": dbus.String("mock0"),
-            "Powered": dbus.Boolean(True), "Discovering": dbus.Boolean(False),
+    def __init__(self, mock, name, powered):
+        super().__init__(mock, "/org/bluez/" + name, ADAPTER, {
+            "Address": dbus.String(f"00:1A:7D:DA:71:{len(mock.adapters) + 0x13:02X}"),
+            "Name": dbus.String("mock" + str(len(mock.adapters))),
+            "Powered": dbus.Boolean(powered), "Discovering": dbus.Boolean(False),
         })
+        self.name = name
         self.sessions = set()
         self.calls = []
         self.filter = {}
+        self.heard = set()  # devices found by the discovery now running
+        self.devices = {d["address"]: Device(mock, self, d) for d in mock.catalogue}
+
+    def check_powered(self):
+        if not self.props["Powered"]:
+            raise not_ready()
 
     @dbus.service.method(ADAPTER, in_signature="a{sv}")
     def SetDiscoveryFilter(self, properties):
         self.calls.append("SetDiscoveryFilter")
+        self.check_powered()
         self.filter = dict(properties)
 
     @dbus.service.method(ADAPTER, sender_keyword="sender")
     def StartDiscovery(self, sender=None):
         self.calls.append("StartDiscovery")
+        self.check_powered()
         if sender in self.sessions:
-            raise bluez_error("org.bluez.Error.InProgress", "Operation already in progress")
+            raise in_progress()
         self.sessions.add(sender)
         self.update({"Discovering": dbus.Boolean(True)})
-        GLib.timeout_add(self.mock.args.appear_ms, self.mock.appear_all)
+        GLib.timeout_add(self.mock.args.appear_ms, self.appear_all)
 
     @dbus.service.method(ADAPTER, sender_keyword="sender")
     def StopDiscovery(self, sender=None):
@@ -157,15 +197,42 @@ class Adapter(Exported):
             raise bluez_error("org.bluez.Error.Failed", "No discovery started")
         self.sessions.discard(sender)
         if not self.sessions:
-            self.update({"Discovering": dbus.Boolean(False)})
+            self.discovery_ended()
 
     @dbus.service.method(ADAPTER, in_signature="o")
     def RemoveDevice(self, path):
         self.calls.append("RemoveDevice")
-        device = self.mock.device_at(path)
+        device = next((d for d in self.devices.values() if d.path == path), None)
         if device is None or not device.present:
             raise bluez_error("org.bluez.Error.DoesNotExist", "Does Not Exist")
         device.remove()
+
+    # BlueZ forgets the signal strength of what a discovery heard once it ends.
+    def discovery_ended(self):
+        for device in self.heard:
+            if device.present and "RSSI" in device.props:
+                device.update({}, ["RSSI"])
+        self.heard = set()
+        self.update({"Discovering": dbus.Boolean(False)})
+
+    def appear_all(self):
+        if self.sessions:
+            for device in self.devices.values():
+                if device.description.get("advertises", True):
+                    device.appear()
+                    self.heard.add(device)
+        return False
+
+    def set_powered(self, powered):
+        if powered == bool(self.props["Powered"]):
+            return
+        if not powered:
+            for device in self.devices.values():
+                device.link_down()
+            if self.sessions:
+                self.sessions = set()
+                self.discovery_ended()
+        self.update({"Powered": dbus.Boolean(powered)})
 
 
 class Characteristic(Exported):
@@ -177,6 +244,7 @@ class Characteristic(Exported):
         })
         self.device = device
         self.uuid = uuid
+        self.write_pending = False
 
     @dbus.service.method(CHARACTERISTIC)
     def StartNotify(self):
@@ -193,13 +261,33 @@ class Characteristic(Exported):
         if self.props["Notifying"]:
             self.update({"Notifying": dbus.Boolean(False)})
 
-    @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
-    def WriteValue(self, value, options):
-        self.device.check("WriteValue")
+    @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}", async_callbacks=("reply", "error"))
+    def WriteValue(self, value, options, reply, error):
+        try:
+            self.device.check("WriteValue")
+            # Like BlueZ, one write per characteristic at a time.
+            if self.write_pending:
+                raise in_progress()
+        except dbus.DBusException as e:
+            error(e)
+            return
         data = bytes(value)
         self.device.writes.append((self.uuid, data, str(options.get("type", ""))))
-        # The trainer acknowledges the write before it indicates the outcome.
-        GLib.idle_add(self.device.answer_write, self, data)
+        delay = self.mock.write_ack_ms
+        if delay <= 0:
+            reply()
+            # The trainer acknowledges the write before it indicates the outcome.
+            GLib.idle_add(self.device.answer_write, self, data)
+            return
+        self.write_pending = True
+
+        def acknowledge():
+            self.write_pending = False
+            reply()
+            self.device.answer_write(self, data)
+            return False
+
+        GLib.timeout_add(delay, acknowledge)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="a{sv}", out_signature="ay")
     def ReadValue(self, options):
@@ -222,22 +310,21 @@ class GattService(Exported):
 
 
 class Device(Exported):
-    def __init__(self, mock, description):
+    def __init__(self, mock, adapter, description):
         props = {
             "Address": dbus.String(description["address"]), "AddressType": dbus.String("random"),
-            "Adapter": dbus.ObjectPath(ADAPTER_PATH), "Paired": dbus.Boolean(False),
+            "Adapter": dbus.ObjectPath(adapter.path), "Paired": dbus.Boolean(description.get("paired", False)),
             "Connected": dbus.Boolean(False), "ServicesResolved": dbus.Boolean(False),
             "UUIDs": dbus.Array(description["uuids"], signature="s"),
         }
         if description["name"] is not None:
             props["Name"] = dbus.String(description["name"])
             props["Alias"] = dbus.String(description["name"])
-        if description["rssi"] is not None:
-            props["RSSI"] = dbus.Int16(description["rssi"])
-        path = ADAPTER_PATH + "/dev_" + description["address"].replace(":", "_")
+        path = adapter.path + "/dev_" + description["address"].replace(":", "_")
         super().__init__(mock, path, DEVICE, props)
+        self.adapter = adapter
         self.description = description
-        self.present = False
+        self.present = description.get("paired", False)
         self.gatt = []  # services and characteristics while connected, in export order
         self.writes = []
         self.calls = []
@@ -245,24 +332,36 @@ class Device(Exported):
         self.hold_services = False
         self.erg_watts = None
 
+    def advertised(self):
+        """The properties an advertisement sets."""
+        rssi = self.description["rssi"]
+        return {} if rssi is None else {"RSSI": dbus.Int16(rssi)}
+
     # Bookkeeping shared by every method of the device and its characteristics.
     def check(self, method, needs_link=True):
         self.calls.append(method)
         if method in self.faults:
             name, message = self.faults.pop(method)
             raise bluez_error(name, message)
+        if method == "Connect":
+            self.adapter.check_powered()
         if needs_link and method != "Connect" and not self.props["Connected"]:
             raise bluez_error("org.bluez.Error.NotConnected", "Not Connected")
 
+    # An advertisement heard: a new device object, or fresh RSSI on a known one.
     def appear(self):
         if self.present:
+            if self.advertised() and "RSSI" not in self.props:
+                self.update(self.advertised())
             return
         self.present = True
+        self.props.update(self.advertised())
         self.mock.root.InterfacesAdded(self.path, self.managed())
 
     def remove(self):
         self.link_down()
         self.present = False
+        self.props.pop("RSSI", None)
         self.mock.root.InterfacesRemoved(self.path, dbus.Array([DEVICE], signature="s"))
 
     @dbus.service.method(DEVICE, async_callbacks=("reply", "error"))
@@ -274,6 +373,12 @@ class Device(Exported):
             return
         if self.props["Connected"]:
             reply()
+            return
+        if not self.description.get("advertises", True):
+            def give_up():
+                error(bluez_error("org.bluez.Error.Failed", "le-connection-abort-by-local"))
+                return False
+            GLib.timeout_add(self.mock.args.absent_connect_ms, give_up)
             return
         GLib.timeout_add(self.mock.args.connect_ms, self.link_up, reply)
 
@@ -359,10 +464,16 @@ class Control(dbus.service.Object):
         super().__init__(mock.bus, TEST_PATH)
 
     def device(self, address):
-        device = self.mock.devices.get(address.upper())
+        device = self.mock.device(address.upper())
         if device is None:
             raise bluez_error("test.mock.Error.NoSuchDevice", address)
         return device
+
+    def adapter(self, name):
+        adapter = self.mock.adapters.get(name)
+        if adapter is None:
+            raise bluez_error("test.mock.Error.NoSuchAdapter", name)
+        return adapter
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="a(says)")
     def Writes(self, address):
@@ -371,12 +482,15 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="as")
     def Calls(self, who):
-        calls = self.mock.adapter.calls if who == "adapter" else self.device(who).calls
+        """Method names in call order: "adapter" means hci0, "hciN" that adapter, else a device's address."""
+        if who == "adapter":
+            who = "hci0"
+        calls = self.adapter(who).calls if who.startswith("hci") else self.device(who).calls
         return dbus.Array(calls, signature="s")
 
     @dbus.service.method(CONTROL, out_signature="a{sv}")
     def DiscoveryFilter(self):
-        return dbus.Dictionary(self.mock.adapter.filter, signature="sv")
+        return dbus.Dictionary(self.adapter("hci0").filter, signature="sv")
 
     @dbus.service.method(CONTROL, in_signature="ssaay", out_signature="b")
     def Notify(self, address, uuid, values):
@@ -402,6 +516,22 @@ class Control(dbus.service.Object):
     def SetProperties(self, address, changed, invalidated):
         self.device(address).update(dict(changed), list(invalidated))
 
+    @dbus.service.method(CONTROL, in_signature="sb")
+    def SetPowered(self, adapter, powered):
+        """The adapter is switched off (or rfkill-blocked) or on again."""
+        self.adapter(adapter).set_powered(bool(powered))
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def AddAdapter(self, name):
+        """A dongle plugged in: a powered adapter appears."""
+        adapter = self.mock.add_adapter(name, True)
+        self.mock.root.InterfacesAdded(adapter.path, adapter.managed())
+
+    @dbus.service.method(CONTROL, in_signature="u")
+    def SetWriteAckDelay(self, ms):
+        """From now on every write is acknowledged this late (0: at once)."""
+        self.mock.write_ack_ms = int(ms)
+
     @dbus.service.method(CONTROL)
     def Vanish(self):
         """BlueZ dies: its name goes without a word about the links it had."""
@@ -412,35 +542,52 @@ class Mock:
     def __init__(self, args):
         self.args = args
         self.bus = dbus.SystemBus()
+        self.write_ack_ms = args.write_ack_ms
+        only = {a.upper() for a in args.only}
+        self.catalogue = [d for d in DEVICES if d["address"] in only] if only else \
+            [d for d in DEVICES if not d.get("extra")]
         self.root = Root(self)
-        self.adapter = Adapter(self)
-        self.devices = {description["address"]: Device(self, description) for description in DEVICES}
+        self.adapters = {}
+        for spec in args.adapter or ["hci0"]:
+            name, _, state = spec.partition(":")
+            self.add_adapter(name, state != "off")
         for address in args.known:
-            self.devices[address.upper()].present = True
+            self.first_device(address).appear()
+        self.add_after_snapshot = [self.first_device(a) for a in args.add_during_snapshot]
         self.control = Control(self)
         self.name = dbus.service.BusName(BLUEZ, self.bus, do_not_queue=True)
         if args.stream:
             GLib.timeout_add(250, self.stream)
 
+    def add_adapter(self, name, powered):
+        adapter = Adapter(self, name, powered)
+        self.adapters[name] = adapter
+        return adapter
+
+    def all_devices(self):
+        return [d for adapter in self.adapters.values() for d in adapter.devices.values()]
+
+    def first_device(self, address):
+        return next(iter(self.adapters.values())).devices[address.upper()]
+
+    def device(self, address):
+        """The device with that address: where it is present, else below the first adapter."""
+        candidates = [d for d in self.all_devices() if d.description["address"] == address]
+        present = [d for d in candidates if d.present]
+        return (present or candidates or [None])[0]
+
     def managed_objects(self):
-        objects = [self.adapter]
-        for device in self.devices.values():
-            if device.present:
-                objects.append(device)
-                objects.extend(device.gatt)
+        objects = []
+        for adapter in self.adapters.values():
+            objects.append(adapter)
+            for device in adapter.devices.values():
+                if device.present:
+                    objects.append(device)
+                    objects.extend(device.gatt)
         return objects
 
-    def device_at(self, path):
-        return next((d for d in self.devices.values() if d.path == path), None)
-
-    def appear_all(self):
-        if self.adapter.sessions:
-            for device in self.devices.values():
-                device.appear()
-        return False
-
     def stream(self):
-        for device in self.devices.values():
+        for device in self.all_devices():
             if device.props["Connected"]:
                 device.measure()
         return True
@@ -448,13 +595,23 @@ class Mock:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--adapter", action="append", metavar="NAME[:off]",
+                        help="an adapter, in path order; ':off' for one powered off (default: hci0)")
+    parser.add_argument("--only", action="append", default=[], metavar="ADDRESS",
+                        help="the world holds only these devices (extra ones included)")
     parser.add_argument("--appear-ms", dest="appear_ms", type=int, default=100,
                         help="how long after discovery starts the devices appear")
     parser.add_argument("--connect-ms", dest="connect_ms", type=int, default=50)
+    parser.add_argument("--absent-connect-ms", dest="absent_connect_ms", type=int, default=3000,
+                        help="how long connecting to a device that is not around takes to fail")
     parser.add_argument("--resolve-ms", dest="resolve_ms", type=int, default=50,
                         help="from the Connect reply to ServicesResolved")
     parser.add_argument("--known", action="append", default=[], metavar="ADDRESS",
-                        help="a device BlueZ knows from the start")
+                        help="a device BlueZ has heard (below the first adapter) before the bridge starts")
+    parser.add_argument("--add-during-snapshot", dest="add_during_snapshot", action="append", default=[],
+                        metavar="ADDRESS", help="a device found right after the first GetManagedObjects answer")
+    parser.add_argument("--write-ack-ms", dest="write_ack_ms", type=int, default=0,
+                        help="acknowledge each write this late, one pending write per characteristic")
     parser.add_argument("--stream", action="store_true", help="connected devices send measurements")
     args = parser.parse_args()
 

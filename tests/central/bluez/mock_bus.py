@@ -74,6 +74,14 @@ class MockBus:
         connection = dbus.bus.BusConnection(self.address)
         return dbus.Interface(connection.get_object("org.bluez", "/test/control"), "test.mock.Control1")
 
+    def device_properties(self, address, adapter="hci0"):
+        """What BlueZ (the mock) now says of a device, as any client would read it."""
+        import dbus
+        connection = dbus.bus.BusConnection(self.address)
+        path = f"/org/bluez/{adapter}/dev_" + address.replace(":", "_")
+        properties = dbus.Interface(connection.get_object("org.bluez", path), "org.freedesktop.DBus.Properties")
+        return properties.GetAll("org.bluez.Device1")
+
     def stop(self):
         for proc in reversed(self._procs):
             if proc.poll() is None:

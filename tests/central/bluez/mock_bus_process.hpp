@@ -135,7 +135,7 @@ class MockControl {
     return {raw.begin(), raw.end()};
   }
 
-  // Method names, in call order; "adapter" for the adapter's.
+  // Method names, in call order; "adapter" for hci0's, "hciN" for that adapter's.
   std::vector<std::string> calls(const std::string& who) {
     std::vector<std::string> calls;
     control_->callMethod("Calls").onInterface(interface).withArguments(who).storeResultsTo(calls);
@@ -180,6 +180,20 @@ class MockControl {
     std::string path = "/org/bluez/hci0/dev_" + address;
     for (auto& c : path) c = c == ':' ? '_' : c;
     adapter_->callMethod("RemoveDevice").onInterface("org.bluez.Adapter1").withArguments(sdbus::ObjectPath(path));
+  }
+
+  void set_powered(const std::string& adapter, bool powered) {
+    control_->callMethod("SetPowered").onInterface(interface).withArguments(adapter, powered);
+  }
+
+  void add_adapter(const std::string& name) {
+    control_->callMethod("AddAdapter").onInterface(interface).withArguments(name);
+  }
+
+  // From now on BlueZ acknowledges each write this late, one pending write
+  // per characteristic (a second fails with org.bluez.Error.InProgress).
+  void set_write_ack_delay(std::uint32_t ms) {
+    control_->callMethod("SetWriteAckDelay").onInterface(interface).withArguments(ms);
   }
 
   void vanish() { control_->callMethod("Vanish").onInterface(interface); }

@@ -1,0 +1,89 @@
+#pragma once
+// Connections in their opening handshake. A connection that never sends its
+// request must not hold a descriptor for ever: each one gets a deadline for
+// the whole handshake, only so many may wait for their request at once (one
+// more closes the oldest), and when descriptors run out the listener closes
+// the oldest that still waits to make room. One whose request is in is only
+// being answered: it is never closed to make room, so a game is never cut off
+// just after its handshake went through. Established sessions are not counted.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runtime/asio.hpp"
+
+namespace spokewire {
+
+struct HandshakeLimits {
+  rt::Clock::duration deadline = std::chrono::seconds(10);
+  std::size_t max_waiting = 64;
+};
+
+class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
+ public:
+  // One waiting connection's place; dropping it (handshake over) gives the place up.
+  class Ticket {
+   public:
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket();
+
+    // The request has been read; only the answer is left to send.
+    void request_received();
+
+    // The limiter closed this connection: its time ran out or others needed room.
+    bool closed_by_limiter() const { return *closed_; }
+
+   private:
+    friend class HandshakeLimiter;
+    Ticket(std::weak_ptr<HandshakeLimiter> limiter, std::uint64_t id, std::shared_ptr<bool> closed);
+
+    std::weak_ptr<HandshakeLimiter> limiter_;
+    std::uint64_t id_;
+    std::shared_ptr<bool> closed_;
+  };
+
+  static std::shared_ptr<HandshakeLimiter> create(rt::Executor ex, HandshakeLimits limits = {});
+
+  // Registers a connection from now on; `close` ends it and is called at most
+  // once, on the event-loop thread. The oldest waiting one is closed when
+  // this one is one too many.
+  Ticket admit(std::function<void()> close);
+
+  // Closes the oldest connection that still waits for its request; false
+  // when none does.
+  bool close_oldest();
+
+  // Closes every connection whose deadline is not after `now`.
+  void close_expired(rt::Clock::time_point now);
+
+  // Connections that still wait for their request.
+  std::size_t waiting() const;
+
+ private:
+  struct Waiting {
+    std::uint64_t id;
+    rt::Clock::time_point deadline;
+    std::function<void()> close;
+    std::shared_ptr<bool> closed;
+    bool answering = false;  // the request is in
+  };
+
+  HandshakeLimiter(rt::Executor ex, HandshakeLimits limits);
+  void remove(std::uint64_t id);
+  void answering(std::uint64_t id);
+  void close(std::vector<Waiting>::iterator connection);
+  rt::Task<void> sweep(std::shared_ptr<HandshakeLimiter> self);
+
+  rt::asio::steady_timer timer_;
+  HandshakeLimits limits_;
+  std::vector<Waiting> waiting_;  // oldest first, so deadlines ascend too; answering ones included
+  std::uint64_t next_id_ = 0;
+  bool sweeping_ = false;
+};
+
+}  // namespace spokewire
