@@ -450,7 +450,7 @@ TEST(Session, AConnectionThatNeverSendsItsRequestIsClosedAtTheDeadline) {
     const auto waited = co_await silent_connection(bridge.port);
     EXPECT_GE(waited, 40ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
     // An established game has no deadline.
     co_await test::sleep_for(100ms);
     bridge.to_games.send("still here");
@@ -465,7 +465,7 @@ TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
     Bridge bridge(ex, {10s, 2});
     tcp::socket oldest(ex);
     co_await oldest.async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client connected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client connected") == 1; }));
     std::vector<tcp::socket> later;
     for (int i = 0; i < 2; ++i) {
       later.emplace_back(ex);
@@ -474,7 +474,7 @@ TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
     std::string ignored;
     const auto [error, size] = co_await asio::async_read(oldest, asio::dynamic_buffer(ignored), rt::use_nothrow);
     EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
     // A game still gets in: the oldest silent one makes room.
     auto game = co_await Game::connect(bridge.port);
     bridge.to_games.send("in");
