@@ -22,22 +22,6 @@ rt::Task<void> begin_scan(const SessionContext& session) {
   start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
 }
 
-rt::Task<void> choose_sources(SharedState state, Sources sources) {
-  auto locked = co_await state->lock();
-  rt::log::info(rt::log::spokewire, "sensor sources", {rt::log::Field::formatted("sources", debug_text(sources))});
-  locked->sources = std::move(sources);
-  // Sensors named by the new choice are tried at once, not after an earlier back-off.
-  locked->sensor_retry_at.clear();
-}
-
-rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts) {
-  {
-    auto locked = co_await state->lock();
-    locked->sim_power.send(watts);
-  }
-  co_await send_to_trainer(std::move(state), trainer::SetSimPower{watts});
-}
-
 rt::Task<void> watch_log(SessionContext& session) {
   session.log_watch.start();
   co_return;

@@ -70,4 +70,12 @@ rt::Task<void> set_target(SharedState state, TrainerTarget target);
 // passes the command to the running trainer.
 rt::Task<void> send_to_trainer(SharedState state, trainer::Command command);
 
+// Records the game's choice of sensor sources; the sensors it names are tried
+// at once.
+rt::Task<void> choose_sources(SharedState state, Sources sources);
+
+// Publishes the rider's power to the simulated sensors and passes it to the
+// running trainer.
+rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts);
+
 }  // namespace spokewire

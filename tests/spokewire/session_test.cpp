@@ -23,6 +23,7 @@
 #include "runtime/task.hpp"
 #include "spokewire/server.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -35,16 +36,6 @@ using tcp = asio::ip::tcp;
 using Level = rt::log::Level;
 
 constexpr auto use_awaitable = asio::use_awaitable;
-
-// Polls a condition every few milliseconds; false when it still fails after
-// a generous bound.
-rt::Task<bool> eventually(std::function<bool()> condition) {
-  for (auto deadline = rt::Clock::now() + 5s; rt::Clock::now() < deadline;) {
-    if (condition()) co_return true;
-    co_await test::sleep_for(5ms);
-  }
-  co_return condition();
-}
 
 std::string bad_message(std::string_view description) {
   return R"({"message":"bad message: )" + std::string(description) + R"(","t":"error"})";
@@ -254,7 +245,7 @@ TEST(Session, CloseMessageEndsTheSession) {
     Bridge bridge(ex);
     auto game = co_await Game::connect(bridge.port);
     co_await game.stream().async_close(websocket::close_code::normal, use_awaitable);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
     EXPECT_EQ(log.count(Level::warn, ""), 0u);
     // A new connection is a new session on the same shared state.
     auto again = co_await Game::connect(bridge.port);
@@ -273,7 +264,7 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
       auto game = co_await Game::connect(bridge.port);
       co_await game.send(R"({"t":"scan"})");  // the scan outlives its session quietly
     }
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
     co_await test::sleep_for(20ms);
     EXPECT_EQ(log.count(Level::warn, ""), 0u);
   });
@@ -301,7 +292,7 @@ TEST(Session, EndsWhenTheBroadcastChannelCloses) {
     EXPECT_TRUE(error == beast::error::timeout || error == asio::error::eof ||
                 error == asio::error::connection_reset || error == websocket::error::closed)
         << error.message();
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client disconnected") == 1; }));
   });
 }
 
@@ -421,7 +412,7 @@ TEST(Session, ConnectionClosedBeforeTheRequestIsAHandshakeFailure) {
     Bridge bridge(ex);
     const auto answer = co_await raw_exchange(bridge.port, "GET / HT");
     EXPECT_TRUE(answer.empty());
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: ") == 1; }));
     EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
   });
 }
@@ -433,7 +424,7 @@ TEST(Session, BrowserPageFromElsewhereIsRefused) {
       Bridge bridge(ex);
       const auto answer = co_await raw_exchange(bridge.port, upgrade_request("Origin: " + origin + "\r\n"));
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
-      EXPECT_TRUE(co_await eventually([&] {
+      EXPECT_TRUE(co_await test::eventually([&] {
         return log.count(Level::warn, "websocket handshake failed: origin " + origin + " not allowed") == 1;
       }));
       EXPECT_EQ(log.count(Level::info, "client disconnected"), 0u);
@@ -459,7 +450,7 @@ TEST(Session, AConnectionThatNeverSendsItsRequestIsClosedAtTheDeadline) {
     const auto waited = co_await silent_connection(bridge.port);
     EXPECT_GE(waited, 40ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
     // An established game has no deadline.
     co_await test::sleep_for(100ms);
     bridge.to_games.send("still here");
@@ -474,7 +465,7 @@ TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
     Bridge bridge(ex, {10s, 2});
     tcp::socket oldest(ex);
     co_await oldest.async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::info, "client connected") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client connected") == 1; }));
     std::vector<tcp::socket> later;
     for (int i = 0; i < 2; ++i) {
       later.emplace_back(ex);
@@ -483,7 +474,7 @@ TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
     std::string ignored;
     const auto [error, size] = co_await asio::async_read(oldest, asio::dynamic_buffer(ignored), rt::use_nothrow);
     EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
-    EXPECT_TRUE(co_await eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::warn, "websocket handshake failed: timed out") == 1; }));
     // A game still gets in: the oldest silent one makes room.
     auto game = co_await Game::connect(bridge.port);
     bridge.to_games.send("in");

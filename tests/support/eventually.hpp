@@ -1,39 +1,48 @@
 #pragma once
-// Waiting for a condition that another task brings about, with a generous
-// bound instead of a guessed sleep.
+// The one way a test waits for a condition that other tasks bring about:
+// look, let the loop run a little, look again, with a generous bound instead
+// of a guessed sleep. The bound only stops a test that would otherwise hang.
 
 #include <chrono>
-#include <functional>
+#include <concepts>
+#include <type_traits>
 
 #include "runtime/asio.hpp"
-#include "spokewire/state.hpp"
 #include "support/async.hpp"
 
 namespace test {
 
-// True as soon as `condition` holds; false when `limit` passes first.
-inline rt::Task<bool> eventually(std::function<bool()> condition,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!condition()) {
-    if (rt::Clock::now() >= deadline) co_return false;
-    co_await sleep_for(std::chrono::milliseconds(1));
-  }
-  co_return true;
-}
-
-// The same for a condition on the shared state, looked at under its lock.
-inline rt::Task<bool> eventually(spokewire::SharedState state, std::function<bool(spokewire::State&)> condition,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// True as soon as `condition` holds, false when `limit` passes first.
+// `condition` returns a bool, or a task of one when looking needs to wait
+// (a D-Bus round trip, a lock); it is looked at every `period`.
+template <class Condition>
+rt::Task<bool> eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                          std::chrono::milliseconds period = std::chrono::milliseconds(1)) {
   const auto deadline = rt::Clock::now() + limit;
   for (;;) {
-    {
-      auto locked = co_await state->lock();
-      if (condition(*locked)) co_return true;
+    bool holds = false;
+    if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, bool>) {
+      holds = condition();
+    } else {
+      holds = co_await condition();
     }
+    if (holds) co_return true;
     if (rt::Clock::now() >= deadline) co_return false;
-    co_await sleep_for(std::chrono::milliseconds(1));
+    co_await sleep_for(period);
   }
+}
+
+// The same for a condition on a shared state, looked at under its lock.
+template <class Shared, class Condition>
+  requires requires(Shared shared) { shared->lock(); }
+rt::Task<bool> eventually(Shared shared, Condition condition,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto under_lock = [&]() -> rt::Task<bool> {
+    auto locked = co_await shared->lock();
+    co_return condition(*locked);
+  };
+  const bool held = co_await eventually(under_lock, limit);
+  co_return held;
 }
 
 }  // namespace test

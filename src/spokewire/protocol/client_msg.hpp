@@ -3,7 +3,8 @@
 // either as an object ({"t":"erg","watts":200}) or as an array whose first
 // element is the tag (["erg",200]).
 //
-// Depends on the standard library only: the fuzz build compiles it alone.
+// Depends on the standard library only: it is part of the pure client_protocol
+// library that the fuzz build links.
 
 #include <cstdint>
 #include <string>

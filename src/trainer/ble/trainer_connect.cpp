@@ -1,25 +1,18 @@
 #include "trainer/ble/trainer_connect.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "trainer/ble/connect_and_subscribe.hpp"
 #include "trainer/ble/discovery.hpp"
 #include "trainer/ble/trainer_characteristics.hpp"
 
 namespace trainer::ble {
-namespace {
-
-// Once connected, every failure lets go of the trainer explicitly: a link
-// left open keeps every other app on this computer from reaching it.
-rt::Task<rt::Error> release(central::Peripheral& peripheral, rt::Error error) {
-  (void)co_await peripheral.disconnect();
-  co_return error;
-}
-
-}  // namespace
 
 rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
                                             float weight_kg, DriverTiming timing, ReportError report_error) {
@@ -32,22 +25,17 @@ rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::stri
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
                                                        Mode mode, float weight_kg, DriverTiming timing,
                                                        ReportError report_error) {
-  if (auto connected = co_await peripheral->connect(); !connected) {
-    co_return connected.error().context("connect failed");
-  }
-  if (auto discovered = co_await peripheral->discover_services(); !discovered) {
-    co_return co_await release(*peripheral, discovered.error());
-  }
-  const auto characteristics = TrainerCharacteristics::from(peripheral->characteristics());
-  if (!characteristics.has_power_source()) {
-    co_return co_await release(*peripheral,
-                               rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data"));
-  }
-  for (const auto& uuid : characteristics.found()) {
-    if (auto subscribed = co_await peripheral->subscribe(uuid); !subscribed) {
-      co_return co_await release(*peripheral, subscribed.error().context("subscribe " + uuid.to_string()));
+  std::optional<TrainerCharacteristics> known;  // the characteristics the driver knows
+  const SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
+      -> rt::Result<std::vector<central::Uuid>> {
+    known = TrainerCharacteristics::from(all);
+    if (!known->has_power_source()) {
+      return rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data");
     }
-  }
+    return known->found();
+  };
+  if (auto opened = co_await connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
+  const TrainerCharacteristics& characteristics = *known;
   const auto control = characteristics.control();
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "trainer/ble/connect_and_subscribe.hpp"
 #include "trainer/ble/discovery.hpp"
 
 namespace trainer::sensor {
@@ -28,13 +30,6 @@ std::vector<central::Uuid> measurements_of(const std::vector<central::Characteri
   return kept;
 }
 
-// Once connected, every failure lets go of the sensor explicitly: a link left
-// open keeps every other app on this computer from reaching it.
-rt::Task<rt::Error> release(central::Peripheral& peripheral, rt::Error error) {
-  (void)co_await peripheral.disconnect();
-  co_return error;
-}
-
 }  // namespace
 
 rt::Task<rt::Result<SensorHandle>> connect(central::Central& central, std::string query, SensorTiming timing) {
@@ -46,24 +41,19 @@ rt::Task<rt::Result<SensorHandle>> connect(central::Central& central, std::strin
 
 rt::Task<rt::Result<SensorHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
                                                       SensorTiming timing) {
-  if (auto connected = co_await peripheral->connect(); !connected) {
-    co_return connected.error().context("connect failed");
-  }
-  if (auto discovered = co_await peripheral->discover_services(); !discovered) {
-    co_return co_await release(*peripheral, discovered.error());
-  }
-  const auto measurements = measurements_of(peripheral->characteristics());
-  if (measurements.empty()) {
-    co_return co_await release(*peripheral,
-                               rt::Error("'" + display_name + "' offers no power, cadence or heart rate data"));
-  }
-  for (const auto& uuid : measurements) {
-    if (auto subscribed = co_await peripheral->subscribe(uuid); !subscribed) {
-      co_return co_await release(*peripheral, subscribed.error().context("subscribe " + uuid.to_string()));
+  std::size_t subscribed = 0;
+  const ble::SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
+      -> rt::Result<std::vector<central::Uuid>> {
+    auto measurements = measurements_of(all);
+    if (measurements.empty()) {
+      return rt::Error("'" + display_name + "' offers no power, cadence or heart rate data");
     }
-  }
+    subscribed = measurements.size();
+    return measurements;
+  };
+  if (auto opened = co_await ble::connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
   rt::log::info(rt::log::trainer_sensor, "sensor connected",
-                {{"device", display_name}, {"n", std::to_string(measurements.size())}});
+                {{"device", display_name}, {"n", std::to_string(subscribed)}});
 
   SensorReading initial;
   initial.name = display_name;

@@ -16,6 +16,7 @@
 #include "central/bluez/mock_bus_process.hpp"
 #include "runtime/task.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace central::bluez {
@@ -64,22 +65,14 @@ rt::Task<PeripheralPtr> peripheral(Adapter& adapter, const std::string& address)
   co_return nullptr;
 }
 
-// Polls `ready` every 10 ms until it holds or `limit` passes.
-template <class Ready>
-rt::Task<bool> eventually(Ready ready, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!co_await ready()) {
-    if (rt::Clock::now() > deadline) co_return false;
-    co_await test::sleep_for(10ms);
-  }
-  co_return true;
-}
+// Each look at the mock BlueZ is a D-Bus round trip: look less often.
+constexpr auto bus_limit = 5000ms;
+constexpr auto bus_period = 10ms;
 
 // The next notification, or nothing when the stream ends or stays quiet.
 rt::Task<std::optional<Notification>> next(NotificationStream& stream, std::chrono::milliseconds limit = 3000ms) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!stream.ready() && rt::Clock::now() < deadline) co_await test::sleep_for(5ms);
-  if (!stream.ready()) co_return std::nullopt;
+  const bool ready = co_await test::eventually([&] { return stream.ready(); }, limit, 5ms);
+  if (!ready) co_return std::nullopt;
   co_return co_await stream.receive();
 }
 
@@ -262,7 +255,9 @@ TEST(BluezScan, FindsTheDevicesThatAppearWhileDiscoveringWithTheirProperties) {
     if (!adapter) co_return seen;
     seen.before = co_await addresses(*adapter);
     seen.started = text_of(co_await adapter->start_scan(Uuids{}));
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; },
+        bus_limit, bus_period);
     seen.stopped = text_of(co_await adapter->stop_scan());
     seen.after = co_await addresses(*adapter);
     auto listed = (co_await adapter->peripherals()).value();
@@ -328,11 +323,14 @@ TEST(BluezDevices, FollowBluezSignalsForPropertiesAndRemoval) {
     const std::map<std::string, sdbus::Variant> changed{{"RSSI", sdbus::Variant(std::int16_t{-31})}};
     const Texts invalidated{"Name"};
     control.set_properties(ftms_trainer, changed, invalidated);
-    (void)co_await eventually(
-        [&]() -> rt::Task<bool> { co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31}; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await trainer->properties()).value()->rssi == std::int16_t{-31}; },
+        bus_limit, bus_period);
     seen.changed = (co_await trainer->properties()).value();
     control.remove_device(ftms_trainer);
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 1; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 1; },
+        bus_limit, bus_period);
     seen.after_removal = co_await addresses(*adapter);
     seen.removed_has_properties = (co_await trainer->properties()).value().has_value();
     co_return seen;
@@ -496,7 +494,9 @@ TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {
     if (adapter) p = co_await peripheral(*adapter, ftms_trainer);
     if (!p) co_return seen;
     seen.connect = text_of(co_await p->connect());
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return !(co_await p->is_connected()).value(); });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await p->is_connected()).value(); },
+        bus_limit, bus_period);
     seen.connected = (co_await p->is_connected()).value();
     co_return seen;
   });
@@ -559,7 +559,9 @@ TEST(BluezAdapters, APoweredOffAdapterIsNamedAndUsedOnceBluezReportsItOn) {
     std::vector<std::string> seen;
     seen.push_back(co_await first_adapter_path(central));
     control.set_powered("hci0", true);
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) != seen[0]; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) != seen[0]; },
+        bus_limit, bus_period);
     seen.push_back(co_await first_adapter_path(central));
     co_return seen;
   });
@@ -585,14 +587,17 @@ TEST_P(BluezSecondAdapter, IsUsedWhileTheFirstIsOffAndItsScanFindsTheDevices) {
     if (plugged_in_later) {
       EXPECT_EQ(co_await first_adapter_path(central), "Bluetooth adapter hci0 is powered off");
       control.add_adapter("hci1");
-      (void)co_await eventually(
-          [&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) == "/org/bluez/hci1"; });
+      (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return co_await first_adapter_path(central) == "/org/bluez/hci1"; },
+        bus_limit, bus_period);
     }
     seen.chosen = co_await first_adapter_path(central);
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return seen;
     (void)co_await adapter->start_scan(Uuids{});
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return (co_await addresses(*adapter)).size() == 4; },
+        bus_limit, bus_period);
     (void)co_await adapter->stop_scan();
     seen.found = co_await addresses(*adapter);
     co_return seen;
@@ -618,7 +623,9 @@ TEST(BluezDevices, ARememberedDeviceThatNeverAdvertisesIsNotOffered) {
     if (!adapter) co_return seen;
     seen.before = co_await addresses(*adapter);
     (void)co_await adapter->start_scan(Uuids{});
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); },
+        bus_limit, bus_period);
     co_await test::sleep_for(200ms);  // KICKR OLD would have shown by now
     seen.during = co_await addresses(*adapter);
     (void)co_await adapter->stop_scan();
@@ -640,8 +647,9 @@ TEST(BluezDevices, ADeviceAddedRightAfterBluezListedItsObjectsIsKept) {
     BluezCentral central(ex, quick);
     auto adapter = co_await first_adapter(central);
     if (!adapter) co_return false;
-    co_return co_await eventually([&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); },
-                                  2000ms);
+    const bool listed = co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !(co_await addresses(*adapter)).empty(); }, 2000ms, bus_period);
+    co_return listed;
   });
   EXPECT_TRUE(found);
 }
@@ -713,7 +721,9 @@ TEST(BluezPeripheral, ASecondWriteWhileTheFirstAwaitsItsAcknowledgementIsRefused
       result = text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, std::move(value)));
     }(p, request_control, seen.first));
     seen.second = text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, request_control));
-    (void)co_await eventually([&]() -> rt::Task<bool> { co_return !seen.first.empty(); });
+    (void)co_await test::eventually(
+        [&]() -> rt::Task<bool> { co_return !seen.first.empty(); },
+        bus_limit, bus_period);
     co_return seen;
   });
   EXPECT_EQ(seen.first, "ok");

@@ -16,7 +16,7 @@
 #include "support/fake_peripheral.hpp"
 #include "support/log_capture.hpp"
 #include "support/offset_clock.hpp"
-#include "support/wait_until.hpp"
+#include "support/eventually.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -69,7 +69,7 @@ rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, D
 
 rt::Task<void> disconnect(TrainerHandle& trainer) {
   co_await trainer.commands.send(Disconnect{});
-  EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+  EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
 }
 
 // One command, and how many writes the trainer has taken in all once it is through.
@@ -82,11 +82,11 @@ struct Step {
 // before, then disconnects.
 rt::Task<void> run_steps(TrainerHandle& trainer, const FakePeripheral& fake, std::size_t set_up_writes,
                          std::vector<Step> steps) {
-  EXPECT_TRUE(co_await test::wait_until([&] { return fake.writes().size() == set_up_writes; }));
+  EXPECT_TRUE(co_await test::eventually([&] { return fake.writes().size() == set_up_writes; }));
   for (auto& step : steps) {
     co_await trainer.commands.send(std::move(step.command));
     const auto expected = step.writes_after;
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake.writes().size() == expected; }))
+    EXPECT_TRUE(co_await test::eventually([&] { return fake.writes().size() == expected; }))
         << fake.writes().size() << " writes, expected " << expected;
   }
   co_await disconnect(trainer);
@@ -203,10 +203,10 @@ TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
   auto fake = answering(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 2; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 2; }));
     fake->fail(FakePeripheral::Op::write, "rejected");
     co_await trainer.commands.send(SetMode{Sim{1.0f}});
-    EXPECT_TRUE(co_await test::wait_until(
+    EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"); }));
     fake->heal(FakePeripheral::Op::write);
     std::vector<Step> steps{{SetMode{Sim{2.0f}}, 5}};
@@ -235,12 +235,12 @@ TEST(Driver, FailingWritesAreLoggedAndTheTaskCarriesOn) {
   fake->fail(FakePeripheral::Op::write, "link busy");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
     EXPECT_EQ(fake->writes().size(), 1u) << "set-up stops at its first failing step";
 
     // Control was never granted, so the next target asks for it again first.
     co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::wait_until(
+    EXPECT_TRUE(co_await test::eventually(
         [&] { return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: link busy"); }));
     EXPECT_EQ(fake->writes().size(), 2u);
     EXPECT_FALSE(trainer.is_finished());
@@ -261,16 +261,16 @@ TEST(Driver, WhileAWriteIsPendingNotificationsFlowAndOnlyTheNewestTargetFollows)
   auto fake = answering(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, patient());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 3; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 3; }));
     fake->hold_writes();
     co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 4; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 4; }));
     // More commands than the queue holds: it is drained while the write is pending.
     for (std::uint16_t watts = 201; watts < 240; ++watts) co_await trainer.commands.send(SetMode{Erg{watts}});
     co_await trainer.commands.send(SetMode{Sim{4.0f}});
     co_await trainer.commands.send(SetMode{Erg{250}});
     fake->push(indoor_bike_data, bike_data_30kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
     fake->release_writes();
     co_await run_steps(trainer, *fake, 5, {});
   });
@@ -284,7 +284,7 @@ TEST(Driver, DisconnectEndsTheTaskAtOnceEvenWhileAWriteIsPending) {
   fake->hold_writes();
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, patient());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 1; }));
     co_await disconnect(trainer);
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
@@ -298,14 +298,14 @@ TEST(Driver, WritesThatNeverCompleteTimeOutAndThreeInARowEndTheConnection) {
   fake->hold_writes();
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return log.has(Level::warn, "trainer init failed: write timed out"); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: write timed out"); }));
     co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::wait_until([&] {
+    EXPECT_TRUE(co_await test::eventually([&] {
       return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out");
     }));
     EXPECT_FALSE(trainer.is_finished());
     co_await trainer.commands.send(SetMode{Erg{210}});
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_TRUE(log.has(Level::warn, "trainer connection lost"));
@@ -319,9 +319,9 @@ TEST(Driver, RefusedControlIsReportedToTheGames) {
   std::vector<std::string> reported;
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, patient(), [&](const std::string& text) { reported.push_back(text); });
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->writes().size() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 1; }));
     fake->push(fitness_machine_control_point, {0x80, 0x00, 0x05});
-    EXPECT_TRUE(co_await test::wait_until([&] { return !reported.empty(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return !reported.empty(); }));
     co_await disconnect(trainer);
   });
   EXPECT_EQ(reported, std::vector<std::string>{
@@ -337,9 +337,9 @@ TEST(Driver, IndoorBikeDataAloneGivesPowerCadenceAndSpeed) {
   auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->connection_checks() == 1; }));
     fake->push(indoor_bike_data, bike_data_30kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh.has_value(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh.has_value(); }));
     const auto t = trainer.telemetry.borrow();
     EXPECT_EQ(t.power, 250);
     EXPECT_EQ(t.cadence, 90.0f);
@@ -355,11 +355,11 @@ TEST(Driver, CyclingPowerGivesPowerAndIndoorBikeDataCadenceOnlyUntilACrankPairCo
   auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->connection_checks() == 1; }));
     fake->push(indoor_bike_data, bike_data_30kmh);
     fake->push(cycling_power_measurement, power_200w);
     fake->push(indoor_bike_data, bike_data_25kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
     auto t = trainer.telemetry.borrow();
     EXPECT_EQ(t.power, 200);
     EXPECT_EQ(t.cadence, 90.0f);
@@ -367,7 +367,7 @@ TEST(Driver, CyclingPowerGivesPowerAndIndoorBikeDataCadenceOnlyUntilACrankPairCo
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0A, 0x00, 0x00, 0x04});  // 10 revs at 1 s
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0B, 0x00, 0x00, 0x08});  // 11 revs at 2 s
     fake->push(indoor_bike_data, bike_data_30kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 30.0f; }));
     EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
     co_await disconnect(trainer);
   });
@@ -380,12 +380,12 @@ TEST(Driver, IndoorBikeDataCadenceHoldsAcrossChecksAndDropsOnceItStops) {
     timing.bike_data_stale = 1s;
     auto trainer = co_await start(fake, Erg{100}, timing);
     fake->push(indoor_bike_data, bike_data_30kmh);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence == 90.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 90.0f; }));
     const auto since = rt::Clock::now();
     const auto version = trainer.telemetry.version();
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.version() >= version + 3; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= version + 3; }));
     EXPECT_EQ(trainer.telemetry.borrow().cadence, 90.0f) << "the checks leave it alone";
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
     EXPECT_GE(rt::Clock::now() - since, 900ms);
     EXPECT_EQ(trainer.telemetry.borrow().power, 250);
     co_await disconnect(trainer);
@@ -399,16 +399,16 @@ TEST(Driver, CrankCadenceHoldsAcrossChecksUntilCrankDataStops) {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks(clock.source()));
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0A, 0x00, 0x00, 0x04});  // 10 revs at 1 s
     fake->push(cycling_power_measurement, {0x20, 0x00, 0xC8, 0x00, 0x0B, 0x00, 0x00, 0x08});  // 11 revs at 2 s
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence > 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence > 0.0f; }));
     EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
 
     // Every check publishes, whether or not anything changed.
     const auto version = trainer.telemetry.version();
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.version() >= version + 3; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= version + 3; }));
     EXPECT_FLOAT_EQ(trainer.telemetry.borrow().cadence, 60.0f);
 
     clock.advance(2500ms);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
     EXPECT_EQ(trainer.telemetry.borrow().power, 200);
     co_await disconnect(trainer);
   });
@@ -424,7 +424,7 @@ TEST(Driver, LogsControlPointResponses) {
     fake->push(fitness_machine_control_point, {0x80, 0x05, 0x01});
     fake->push(fitness_machine_control_point, {0x80, 0x11, 0x05});
     fake->push(wahoo_trainer_control, {0x01, 0x42});
-    EXPECT_TRUE(co_await test::wait_until([&] { return log.events().size() == 4; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return log.events().size() == 4; }));
     co_await disconnect(trainer);
   });
   const std::vector<test::LogCapture::Event> expected{
@@ -452,9 +452,9 @@ TEST_P(DriverEnding, DisconnectsPublishesDefaultTelemetryAndEnds) {
   auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks());
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->stream_opened(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->stream_opened(); }));
     param.cause(*fake);
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -488,7 +488,7 @@ TEST(Driver, DroppedHandleEndsTheTaskLikeDisconnect) {
     auto telemetry = trainer.telemetry;
     auto task = trainer.task;
     { auto dropped = std::move(trainer); }
-    EXPECT_TRUE(co_await test::wait_until([&] { return task.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return task.is_finished(); }));
     EXPECT_EQ(telemetry.borrow(), Telemetry{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -500,7 +500,7 @@ TEST(Driver, UnopenableNotificationStreamEndsTheTaskAndReleasesTheTrainer) {
   fake->fail(FakePeripheral::Op::notifications, "no stream");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, frequent_checks());
-    EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
   EXPECT_TRUE(log.has(Level::err, "notification stream failed: no stream"));

@@ -10,7 +10,7 @@
 #include "support/fake_central.hpp"
 #include "support/fake_peripheral.hpp"
 #include "support/log_capture.hpp"
-#include "support/wait_until.hpp"
+#include "support/eventually.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -29,7 +29,7 @@ rt::Task<rt::Result<TrainerHandle>> connect_fake(std::shared_ptr<FakePeripheral>
 
 rt::Task<void> disconnect(TrainerHandle& trainer) {
   co_await trainer.commands.send(Disconnect{});
-  EXPECT_TRUE(co_await test::wait_until([&] { return trainer.is_finished(); }));
+  EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
 }
 
 struct LinkCase {

@@ -13,7 +13,7 @@
 #include "support/fake_peripheral.hpp"
 #include "support/log_capture.hpp"
 #include "support/offset_clock.hpp"
-#include "support/wait_until.hpp"
+#include "support/eventually.hpp"
 
 namespace trainer::sensor {
 namespace {
@@ -61,7 +61,7 @@ TEST(SensorConnect, SubscribesToEveryMeasurementInPlatformOrder) {
     initial.connected = true;
     EXPECT_EQ(sensor.reading(), initial);
     sensor.stop();
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.is_finished(); }));
   });
   EXPECT_EQ(fake->subscriptions(),
             (std::vector{heart_rate_measurement, csc_measurement, cycling_power_measurement}));
@@ -147,7 +147,7 @@ rt::Task<RunningSensor> run_sensor(rt::Executor ex, std::shared_ptr<FakePeripher
 
 rt::Task<bool> publications(const rt::WatchReceiver<SensorReading>& readings, std::uint64_t n) {
   const auto from = readings.version();
-  co_return co_await test::wait_until([&] { return readings.version() >= from + n; });
+  co_return co_await test::eventually([&] { return readings.version() >= from + n; });
 }
 
 TEST(SensorTask, HeartRateTurnsAbsentOnlyAfterThreeSecondsOfSilence) {
@@ -155,14 +155,14 @@ TEST(SensorTask, HeartRateTurnsAbsentOnlyAfterThreeSecondsOfSilence) {
   test::run([&](rt::Executor ex) -> rt::Task<void> {
     auto sensor = co_await run_sensor(ex, std::make_shared<FakePeripheral>(strap), fast_ticks(clock));
     sensor.fake->push(heart_rate_measurement, heart_rate_72);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().heart_rate == 72; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().heart_rate == 72; }));
 
     clock.advance(2500ms);
     EXPECT_TRUE(co_await publications(sensor.readings, 2));
     EXPECT_EQ(sensor.readings.borrow().heart_rate, 72);
 
     clock.advance(600ms);
-    EXPECT_TRUE(co_await test::wait_until([&] { return !sensor.readings.borrow().heart_rate; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return !sensor.readings.borrow().heart_rate; }));
     EXPECT_TRUE(sensor.readings.borrow().connected);
     EXPECT_FALSE(sensor.readings.borrow().power);
   });
@@ -173,10 +173,10 @@ TEST(SensorTask, SilentPowerMeterReadsZeroPowerNotAbsent) {
   test::run([&](rt::Executor ex) -> rt::Task<void> {
     auto sensor = co_await run_sensor(ex, std::make_shared<FakePeripheral>(power_meter), fast_ticks(clock));
     sensor.fake->push(cycling_power_measurement, power_200w);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().power == 200; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().power == 200; }));
 
     clock.advance(3100ms);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().power == 0; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().power == 0; }));
     EXPECT_FALSE(sensor.readings.borrow().cadence) << "power without crank data gives no cadence";
     EXPECT_FALSE(sensor.readings.borrow().heart_rate);
   });
@@ -188,11 +188,11 @@ TEST(SensorTask, CscAndPowerCrankDataShareOneCadenceThatFallsToZero) {
     auto sensor = co_await run_sensor(ex, std::make_shared<FakePeripheral>(power_meter), fast_ticks(clock));
     sensor.fake->push(csc_measurement, csc_10_revs_at_1s);
     sensor.fake->push(cycling_power_measurement, power_200w_11_revs_at_2s);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().power == 200; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().power == 200; }));
     EXPECT_FLOAT_EQ(sensor.readings.borrow().cadence.value_or(0.0f), 60.0f);
 
     clock.advance(2500ms);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().cadence == 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().cadence == 0.0f; }));
   });
 }
 
@@ -202,7 +202,7 @@ TEST(SensorTask, CadenceFromCscAlone) {
     auto sensor = co_await run_sensor(ex, std::make_shared<FakePeripheral>(power_meter), fast_ticks(clock));
     sensor.fake->push(csc_measurement, csc_10_revs_at_1s);
     sensor.fake->push(csc_measurement, csc_11_revs_at_2s);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().cadence > 0.0f; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().cadence > 0.0f; }));
     EXPECT_FLOAT_EQ(sensor.readings.borrow().cadence.value_or(0.0f), 60.0f);
     EXPECT_FALSE(sensor.readings.borrow().power);
   });
@@ -215,7 +215,7 @@ TEST(SensorTask, ChecksTheLinkOnEverySecondTick) {
   test::run([&](rt::Executor ex) -> rt::Task<void> {
     auto fake = std::make_shared<FakePeripheral>(strap);
     auto sensor = co_await run_sensor(ex, fake, fast_ticks(clock));
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->connection_checks() >= 3; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->connection_checks() >= 3; }));
     EXPECT_EQ(fake->connection_checks(), static_cast<int>(sensor.readings.version() / 2));
   });
 }
@@ -236,9 +236,9 @@ TEST_P(SensorEnding, DisconnectsPublishesTheDefaultReadingAndEnds) {
   test::run([&](rt::Executor ex) -> rt::Task<void> {
     auto sensor = co_await run_sensor(ex, fake, fast_ticks(clock));
     sensor.fake->push(heart_rate_measurement, heart_rate_72);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.readings.borrow().heart_rate == 72; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.readings.borrow().heart_rate == 72; }));
     param.cause(sensor);
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.task.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.task.is_finished(); }));
     EXPECT_EQ(sensor.readings.borrow(), SensorReading{});
   });
   EXPECT_EQ(fake->disconnects(), 1);
@@ -263,7 +263,7 @@ TEST(SensorTask, UnopenableNotificationStreamEndsTheTaskAndReleasesTheSensor) {
   fake->fail(Op::notifications, "no stream");
   test::run([&](rt::Executor ex) -> rt::Task<void> {
     auto sensor = co_await run_sensor(ex, fake, {});
-    EXPECT_TRUE(co_await test::wait_until([&] { return sensor.task.is_finished(); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return sensor.task.is_finished(); }));
     EXPECT_EQ(sensor.readings.borrow(), SensorReading{});
   });
   EXPECT_TRUE(log.has(Level::err, "sensor notification stream failed: no stream"));
@@ -277,7 +277,7 @@ TEST(SensorHandle, DroppingTheHandleStopsTheSensor) {
   test::OffsetClock clock;
   test::run([&](rt::Executor) -> rt::Task<void> {
     { auto sensor = co_await start(fake, fast_ticks(clock)); }
-    EXPECT_TRUE(co_await test::wait_until([&] { return fake->disconnects() == 1; }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->disconnects() == 1; }));
   });
   EXPECT_TRUE(log.at_least(Level::warn).empty());
 }

@@ -12,6 +12,7 @@
 
 #include "runtime/task.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -39,12 +40,6 @@ rt::Task<bool> telemetry_until(rt::WatchReceiver<Telemetry>& telemetry,
     if (wanted(telemetry.borrow())) co_return true;
   }
   co_return false;
-}
-
-rt::Task<bool> finished_within(rt::TaskHandle task, rt::Clock::duration limit) {
-  const auto deadline = rt::Clock::now() + limit;
-  while (!task.is_finished() && rt::Clock::now() < deadline) co_await test::sleep_for(1ms);
-  co_return task.is_finished();
 }
 
 void expect_connected_sim(const Telemetry& t) {
@@ -167,7 +162,7 @@ rt::Task<void> check_ending(rt::Executor ex, Ending ending) {
   while (co_await telemetry.changed()) {
   }
   EXPECT_EQ(telemetry.borrow(), Telemetry{});
-  EXPECT_TRUE(co_await finished_within(task, 5s));
+  EXPECT_TRUE(co_await test::eventually([&] { return task.is_finished(); }));
   if (trainer) {
     EXPECT_EQ(co_await trainer->commands.send(trainer::SetWeight{70.0f}), rt::SendStatus::closed);
   }

@@ -11,6 +11,7 @@
 
 #include "runtime/task.hpp"
 #include "support/async.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -25,12 +26,8 @@ constexpr auto fast = 1ms;
 // Samples the reading every millisecond until `done` says so; false if that
 // does not happen within a generous bound.
 rt::Task<bool> sample_until(const SensorHandle& sensor, std::function<bool(const SensorReading&)> done) {
-  const auto deadline = rt::Clock::now() + 10s;
-  while (rt::Clock::now() < deadline) {
-    if (done(sensor.reading())) co_return true;
-    co_await test::sleep_for(1ms);
-  }
-  co_return false;
+  const bool held = co_await test::eventually([&] { return done(sensor.reading()); }, 10s);
+  co_return held;
 }
 
 void expect_simulated(const SensorReading& r) {

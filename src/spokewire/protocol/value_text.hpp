@@ -1,0 +1,31 @@
+#pragma once
+// The texts that name an offending value in the game's "bad message" replies,
+// in serde_json's wording: "invalid type: string \"x\", expected f32",
+// "missing field `id`", "unknown variant `Scan`, expected one of ...".
+
+#include <string>
+#include <string_view>
+
+#include "spokewire/protocol/message_reader.hpp"
+
+namespace spokewire::reading {
+
+// What a member's value was expected to be.
+namespace text {
+inline constexpr std::string_view expected_enum = "internally tagged enum ClientMsg";
+inline constexpr std::string_view expected_tag = "variant identifier";
+inline constexpr std::string_view expected_text = "a string";
+inline constexpr std::string_view expected_f32 = "f32";
+inline constexpr std::string_view expected_u16 = "u16";
+}  // namespace text
+
+// "integer `3`", "floating point `1.5`", "string \"x\"", "null", "sequence", ...
+std::string found_text(const Number& n);
+std::string found_text(const Value& v);
+
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+std::string unknown_variant(std::string_view name);
+
+}  // namespace spokewire::reading
