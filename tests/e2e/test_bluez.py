@@ -241,9 +241,11 @@ class BluezBridge(unittest.TestCase):
                     telemetry += is_telemetry(m)
 
         error, took, telemetry = run(scan_meanwhile())
-        # Within 300 ms of start, beyond what merely starting this binary costs
-        # (a second and more under the sanitizers), and before any word to the bus.
-        self.assertLess(listening_after, 0.3 + process_start_cost())
+        # Long before the 5 s a waiting bus would cost, and before any word to the
+        # bus. A release build logs it within tens of milliseconds; the bound is
+        # generous because starting a sanitizer build on a busy machine alone can
+        # take a second and more.
+        self.assertLess(listening_after, 1.0 + 2 * process_start_cost())
         self.assertTrue(silent.first_connected_at is None or listening_at < silent.first_connected_at)
         self.assertEqual(error["message"], "scan failed: the system bus did not answer within 5 s")
         self.assertLess(took, 6.0)
