@@ -14,7 +14,10 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/intrusive/list.hpp>
+#include <cassert>
+#include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 
 #include "runtime/asio.hpp"
@@ -46,15 +49,22 @@ class SuspendedWaits;
 
 class Waker {
  public:
-  explicit Waker(Executor ex) : executor_(std::move(ex)) {}
+  explicit Waker(Executor ex);
+  // A waker that calls `on_notify` on its executor instead of waking a task,
+  // for work carried on by completion handlers. One call answers every notify
+  // that came before it ran; none comes once the waker is gone.
+  Waker(Executor ex, std::function<void()> on_notify);
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
   ~Waker() {
+    if (call_) call_->on_notify = nullptr;
     if (handler_) resume(asio::error::operation_aborted);
   }
 
   void notify() {
-    if (handler_) {
+    if (call_) {
+      post_call();
+    } else if (handler_) {
       resume({});
     } else {
       notified_ = true;
@@ -62,10 +72,13 @@ class Waker {
   }
 
   // Waits for a notify since the last wait. Cancelling the wait throws
-  // (operation aborted) and consumes nothing.
+  // (operation aborted) and consumes nothing. Not a coroutine itself: a task
+  // that sleeps hands the suspension straight back, without a frame between.
   Task<void> wait() {
-    if (!notified_) co_await suspend();
+    assert(!call_ && "a calling waker has no task to wake");
+    if (!notified_) return suspend();
     notified_ = false;
+    return already_notified();
   }
 
   // As wait(), but gives false once the deadline passes first.
@@ -92,6 +105,21 @@ class Waker {
 
   Task<void> suspend();
 
+  struct Call {
+    std::function<void()> on_notify;
+    bool posted = false;
+  };
+
+  void post_call() {
+    if (call_->posted) return;
+    call_->posted = true;
+    asio::post(executor_, [call = call_] {
+      call->posted = false;
+      if (call->on_notify) call->on_notify();
+    });
+  }
+  static Task<void> already_notified() { co_return; }
+
   // Takes the suspended wait out of every list and posts its completion.
   void resume(boost::system::error_code ec) {
     auto handler = release();
@@ -108,10 +136,12 @@ class Waker {
   }
 
   Executor executor_;
+  detail::SuspendedWaits* suspended_waits_;
   bool notified_ = false;
   std::optional<asio::any_completion_handler<void(boost::system::error_code)>> handler_;
   asio::cancellation_slot slot_;
   Executor resume_on_;
+  std::shared_ptr<Call> call_;  // only in a calling waker
   detail::SuspendedHook suspended_;
   // Lists this waker joined for a selecting task (see WaitList::add(Waker&)).
   std::list<WaitEntry> registrations_;
@@ -144,6 +174,15 @@ class SuspendedWaits : public asio::execution_context::service {
 
 }  // namespace detail
 
+// The loop's list is looked up once: a sleeping task suspends on every wait.
+inline Waker::Waker(Executor ex)
+    : executor_(std::move(ex)),
+      suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
+
+inline Waker::Waker(Executor ex, std::function<void()> on_notify) : Waker(std::move(ex)) {
+  call_ = std::make_shared<Call>(Call{std::move(on_notify)});
+}
+
 inline Task<void> Waker::suspend() {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       [this](auto handler) {
@@ -152,7 +191,7 @@ inline Task<void> Waker::suspend() {
         // The erased handler takes over the task's cancellation slot and offers its own.
         slot_ = handler_->get_cancellation_slot();
         if (slot_.is_connected()) slot_.template emplace<Cancel>(Cancel{this});
-        asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context)).add(*this);
+        suspended_waits_->add(*this);
       },
       asio::use_awaitable);
 }

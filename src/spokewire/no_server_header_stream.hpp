@@ -41,10 +41,20 @@ class NoServerHeaderStream {
     return next_.async_read_some(buffers, std::forward<Token>(token));
   }
 
+  // Once the head is out, a write goes straight to the connection: the
+  // telemetry path to every game pays nothing for the filter.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        WriteSome<ConstBuffers>{this, buffers}, token, next_);
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& buffers) {
+          if (head_sent_) {
+            next_.async_write_some(buffers, std::move(handler));
+          } else {
+            boost::asio::async_compose<decltype(handler), void(boost::system::error_code, std::size_t)>(
+                WriteSome<ConstBuffers>{this, buffers}, handler, next_);
+          }
+        },
+        token, buffers);
   }
 
  private:
@@ -64,11 +74,6 @@ class NoServerHeaderStream {
     void operator()(Self& self, boost::system::error_code error = {}, std::size_t written = 0) {
       switch (step) {
         case Step::start:
-          if (stream->head_sent_) {
-            step = Step::written;
-            stream->next_.async_write_some(buffers, std::move(self));
-            return;
-          }
           taken = boost::asio::buffer_size(buffers);
           stream->held_ += boost::beast::buffers_to_string(buffers);
           if (const auto end = stream->held_.find(head_end); end != std::string::npos) {

@@ -1,14 +1,17 @@
 #include "spokewire/session.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/handler_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/next_ready.hpp"
@@ -111,35 +114,117 @@ rt::Task<void> read_messages(std::shared_ptr<WebSocket> ws, rt::QueueSender<From
   }
 }
 
-// Only the session's loop writes, so there is never more than one write.
-rt::Task<bool> send_text(WebSocket& ws, const std::string& text) {
-  auto [error, size] = co_await ws.async_write(asio::buffer(text), rt::use_nothrow);
-  co_return !error;
-}
+// The texts going to one game: the telemetry every game gets, this game's
+// replies and, once asked for, the bridge's log. They are written one at a
+// time by completion handlers rather than by the session's task: every game
+// gets a text four times a second, and waking a task per game for each of
+// them cost about as much again as the writes themselves.
+class GameWriter : public std::enable_shared_from_this<GameWriter> {
+ public:
+  GameWriter(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, rt::QueueReceiver<std::string> replies,
+             rt::log::LogWatch& log, rt::Executor ex)
+      : ws_(std::move(ws)),
+        broadcast_(std::move(broadcast)),
+        replies_(std::move(replies)),
+        log_(log),
+        waker_(std::move(ex), [this] { write_next(); }) {
+    broadcast_.set_waker(waker_);
+    replies_.set_waker(waker_);
+    log_.set_waker(waker_);  // idle until the game sends "watch_log"
+  }
+
+  // Looks for something to write; sources that become ready later call again.
+  void poke() { waker_.notify(); }
+
+  // The session stops: nothing more is written, nothing more is told.
+  void stop() {
+    stopped_ = true;
+    session_ = nullptr;
+  }
+
+  // For the session's loop: ready once the game can no longer be written to.
+  bool ready() const { return ended_; }
+  void set_waker(rt::Waker& waker) { session_ = &waker; }
+
+ private:
+  using Text = std::shared_ptr<const std::string>;
+
+  static Text shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+  void write_next() {
+    if (writing_ || ended_ || stopped_) return;
+    const auto source = rt::first_ready(broadcast_, replies_, log_);
+    if (!source) return;
+    Text text;
+    switch (*source) {
+      case 0: text = from_broadcast(); break;
+      case 1: text = from_replies(); break;
+      default: text = from_log();
+    }
+    if (text) write(std::move(text));
+  }
+
+  Text from_broadcast() {
+    for (;;) {
+      auto event = broadcast_.try_receive();
+      if (!event) return {};
+      if (auto* text = std::get_if<Text>(&*event)) return std::move(*text);
+      // The broadcast has ended: so has the game's session.
+      if (std::holds_alternative<rt::Closed>(*event)) {
+        end();
+        return {};
+      }
+      // A game that fell behind simply misses the oldest texts.
+    }
+  }
+
+  Text from_replies() {
+    auto text = replies_.try_receive();
+    return text ? shared(std::move(*text)) : Text{};
+  }
+
+  Text from_log() {
+    auto line = log_.try_receive();
+    return line ? shared(log_text({line->time, line->level, line->target, line->message})) : Text{};
+  }
+
+  void write(Text text) {
+    writing_ = true;
+    const auto& bytes = *text;
+    auto done = [self = shared_from_this(), text = std::move(text)](boost::system::error_code error, std::size_t) {
+      self->written(error);
+    };
+    ws_->async_write(asio::buffer(bytes), asio::bind_allocator(rt::HandlerAllocator<void>(write_memory_), std::move(done)));
+  }
+
+  void written(const boost::system::error_code& error) {
+    writing_ = false;
+    if (stopped_) return;
+    if (error) {
+      end();
+      return;
+    }
+    write_next();
+  }
+
+  void end() {
+    ended_ = true;
+    if (session_) session_->notify();
+  }
+
+  std::shared_ptr<WebSocket> ws_;
+  GameBroadcastReceiver broadcast_;
+  rt::QueueReceiver<std::string> replies_;
+  rt::log::LogWatch& log_;
+  rt::Waker waker_;
+  rt::HandlerMemory write_memory_;  // the one write in flight
+  rt::Waker* session_ = nullptr;
+  bool writing_ = false;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
 
 // Gives false when the session must end.
-rt::Task<bool> forward_broadcast(WebSocket& ws, GameBroadcastReceiver& broadcast) {
-  auto event = broadcast.try_receive();
-  if (!event) co_return true;
-  if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&*event)) {
-    co_return co_await send_text(ws, **text);
-  }
-  // A game that fell behind simply misses the oldest texts.
-  co_return std::holds_alternative<rt::Lagged>(*event);
-}
-
-rt::Task<bool> forward_reply(WebSocket& ws, rt::QueueReceiver<std::string>& replies) {
-  auto text = replies.try_receive();
-  if (!text) co_return true;
-  co_return co_await send_text(ws, *text);
-}
-
-rt::Task<bool> forward_log(WebSocket& ws, rt::log::LogWatch& log) {
-  auto line = log.try_receive();
-  if (!line) co_return true;
-  co_return co_await send_text(ws, log_text({line->time, line->level, line->target, line->message}));
-}
-
 rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionContext& context) {
   auto event = from_game.try_receive();
   if (!event) co_return !from_game.closed();
@@ -148,8 +233,8 @@ rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionCon
   co_return true;
 }
 
-// The loop: broadcast texts, this game's own replies and the game's
-// messages, the first ready one each pass, from a random start.
+// The session's task reads and dispatches the game's messages; its writer
+// sends everything that goes to the game. Either side's end ends both.
 rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
                            std::shared_ptr<central::Central> central) {
   auto ex = co_await asio::this_coro::executor;
@@ -160,19 +245,20 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
+  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
+  // However the task ends, the writer, which may outlive it, stops touching its context.
+  const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
+  writer->poke();
 
   rt::Waker waker(ex);
-  context.log_watch.set_waker(waker);  // idle until the game sends "watch_log"
-  for (bool running = true; running;) {
-    const auto source = co_await rt::next_ready(waker, broadcast, replies, from_game, context.log_watch);
-    switch (source) {
-      case 0: running = co_await forward_broadcast(*ws, broadcast); break;
-      case 1: running = co_await forward_reply(*ws, replies); break;
-      case 3: running = co_await forward_log(*ws, context.log_watch); break;
-      default: running = co_await take_from_game(from_game, context);
-    }
+  for (;;) {
+    const auto source = co_await rt::next_ready(waker, from_game, *writer);
+    if (source == 1) break;
+    if (!co_await take_from_game(from_game, context)) break;
+    // A message may have started the log watch, which has lines to replay.
+    writer->poke();
   }
-  // Ends the reader's pending read; it lets go of the stream once that completes.
+  // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
 }
 
