@@ -1,7 +1,8 @@
 #pragma once
-// A single-slot wake-up for one waiting task. Sources call notify() when they
-// may have become ready; the task's wait() returns at once if a notify came
-// since its last wait, so no wake-up is ever lost.
+// A single-slot wake-up for one waiting task (or, in its calling form, for
+// work done by completion handlers). Sources call notify() when they may have
+// become ready; the task's wait() returns at once if a notify came since its
+// last wait, so no wake-up is ever lost.
 //
 // A notify posts the suspended wait's completion straight to the task's
 // executor. Hand-written rather than an Asio channel: Boost 1.81's channel
@@ -50,10 +51,14 @@ class SuspendedWaits;
 class Waker {
  public:
   explicit Waker(Executor ex);
-  // A waker that calls `on_notify` on its executor instead of waking a task,
-  // for work carried on by completion handlers. One call answers every notify
-  // that came before it ran; none comes once the waker is gone.
-  Waker(Executor ex, std::function<void()> on_notify);
+  // A waker that calls `on_notify` instead of waking a task, for work carried
+  // on by completion handlers. Posted, the call goes to the executor and
+  // answers every notify that came before it ran. At once, it runs inside
+  // notify(): only for a source that notifies as the last thing it does, and
+  // an `on_notify` that only reads from it and starts operations. No call
+  // comes once the waker is gone.
+  enum class Calling { posted, at_once };
+  Waker(Executor ex, std::function<void()> on_notify, Calling calling = Calling::posted);
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
   ~Waker() {
@@ -107,10 +112,15 @@ class Waker {
 
   struct Call {
     std::function<void()> on_notify;
+    Calling calling;
     bool posted = false;
   };
 
   void post_call() {
+    if (call_->calling == Calling::at_once) {
+      call_->on_notify();
+      return;
+    }
     if (call_->posted) return;
     call_->posted = true;
     asio::post(executor_, [call = call_] {
@@ -179,8 +189,8 @@ inline Waker::Waker(Executor ex)
     : executor_(std::move(ex)),
       suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
 
-inline Waker::Waker(Executor ex, std::function<void()> on_notify) : Waker(std::move(ex)) {
-  call_ = std::make_shared<Call>(Call{std::move(on_notify)});
+inline Waker::Waker(Executor ex, std::function<void()> on_notify, Calling calling) : Waker(std::move(ex)) {
+  call_ = std::make_shared<Call>(Call{std::move(on_notify), calling});
 }
 
 inline Task<void> Waker::suspend() {

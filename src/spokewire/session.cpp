@@ -127,8 +127,12 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
         broadcast_(std::move(broadcast)),
         replies_(std::move(replies)),
         log_(log),
+        // The broadcast notifies as its last step and write_next() only reads
+        // from it and starts a write, so a new text goes out at once, as in a
+        // plain loop over the games; the queue and the log are answered later.
+        telemetry_waker_(ex, [this] { write_next(); }, rt::Waker::Calling::at_once),
         waker_(std::move(ex), [this] { write_next(); }) {
-    broadcast_.set_waker(waker_);
+    broadcast_.set_waker(telemetry_waker_);
     replies_.set_waker(waker_);
     log_.set_waker(waker_);  // idle until the game sends "watch_log"
   }
@@ -216,6 +220,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   GameBroadcastReceiver broadcast_;
   rt::QueueReceiver<std::string> replies_;
   rt::log::LogWatch& log_;
+  rt::Waker telemetry_waker_;
   rt::Waker waker_;
   rt::HandlerMemory write_memory_;  // the one write in flight
   rt::Waker* session_ = nullptr;

@@ -304,7 +304,11 @@ TEST(Session, AGameThatFellBehindSkipsTheMissedTexts) {
     Bridge bridge(ex);
     auto game = co_await Game::connect(bridge.port);
     for (int i = 0; i < 200; ++i) bridge.to_games.send(std::to_string(i));  // no pause for the session
-    for (int i = 136; i < 200; ++i) EXPECT_EQ(co_await game.receive(), std::to_string(i));
+    // The first text may already be on its way when the rest come.
+    auto text = co_await game.receive();
+    if (text == "0") text = co_await game.receive();
+    EXPECT_EQ(text, "136");
+    for (int i = 137; i < 200; ++i) EXPECT_EQ(co_await game.receive(), std::to_string(i));
     co_await game.send("[]");
     EXPECT_EQ(co_await game.receive(), bad_message("missing field `t` at line 1 column 2"));
     EXPECT_EQ(log.count(Level::warn, ""), 0u);
