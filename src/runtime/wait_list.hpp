@@ -10,6 +10,8 @@
 // finished task leaves no trace, and a list that goes away first lets go of
 // its entries.
 
+#include <algorithm>
+
 #include <boost/intrusive/list.hpp>
 #include <cassert>
 
@@ -35,9 +37,14 @@ class WaitList {
 
   // Registers a selecting task's waker, once however often it is called.
   void add(Waker& waker) {
+    const auto joined = [this](const WaitEntry& entry) { return entry.is_linked() && entry.list_ == this; };
+    auto& first = waker.first_registration_;
+    if (first && joined(*first)) return;
     auto& registrations = waker.registrations_;
-    for (const auto& entry : registrations) {
-      if (entry.is_linked() && entry.list_ == this) return;
+    if (std::any_of(registrations.begin(), registrations.end(), joined)) return;
+    if (!first || !first->is_linked()) {
+      add(first.emplace(waker));
+      return;
     }
     registrations.remove_if([](const WaitEntry& entry) { return !entry.is_linked(); });
     add(registrations.emplace_back(waker));

@@ -67,7 +67,9 @@ class Waker {
   }
 
   void notify() {
-    if (call_) {
+    if (call_at_once_) {
+      call_at_once_();
+    } else if (call_) {
       post_call();
     } else if (handler_) {
       resume({});
@@ -80,7 +82,7 @@ class Waker {
   // (operation aborted) and consumes nothing. Not a coroutine itself: a task
   // that sleeps hands the suspension straight back, without a frame between.
   Task<void> wait() {
-    assert(!call_ && "a calling waker has no task to wake");
+    assert(!call_ && !call_at_once_ && "a calling waker has no task to wake");
     if (!notified_) return suspend();
     notified_ = false;
     return already_notified();
@@ -112,15 +114,10 @@ class Waker {
 
   struct Call {
     std::function<void()> on_notify;
-    Calling calling;
     bool posted = false;
   };
 
   void post_call() {
-    if (call_->calling == Calling::at_once) {
-      call_->on_notify();
-      return;
-    }
     if (call_->posted) return;
     call_->posted = true;
     asio::post(executor_, [call = call_] {
@@ -145,15 +142,20 @@ class Waker {
     return handler;
   }
 
+  // First, beside each other: what a source's notify touches. A source that
+  // notifies many wakers in a row (the telemetry to every game) finds each
+  // one's entry and call in the same few bytes.
+  std::optional<WaitEntry> first_registration_;
+  std::function<void()> call_at_once_;  // only in a calling waker, at once
   Executor executor_;
   detail::SuspendedWaits* suspended_waits_;
   bool notified_ = false;
   std::optional<asio::any_completion_handler<void(boost::system::error_code)>> handler_;
   asio::cancellation_slot slot_;
   Executor resume_on_;
-  std::shared_ptr<Call> call_;  // only in a calling waker
+  std::shared_ptr<Call> call_;  // only in a calling waker, posted
   detail::SuspendedHook suspended_;
-  // Lists this waker joined for a selecting task (see WaitList::add(Waker&)).
+  // Further lists this waker joined for a selecting task (see WaitList::add(Waker&)).
   std::list<WaitEntry> registrations_;
 };
 
@@ -190,7 +192,11 @@ inline Waker::Waker(Executor ex)
       suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
 
 inline Waker::Waker(Executor ex, std::function<void()> on_notify, Calling calling) : Waker(std::move(ex)) {
-  call_ = std::make_shared<Call>(Call{std::move(on_notify), calling});
+  if (calling == Calling::at_once) {
+    call_at_once_ = std::move(on_notify);
+  } else {
+    call_ = std::make_shared<Call>(Call{std::move(on_notify)});
+  }
 }
 
 inline Task<void> Waker::suspend() {

@@ -6,23 +6,22 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "runtime/handler_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/dispatch.hpp"
-#include "spokewire/no_server_header_stream.hpp"
-#include "spokewire/protocol/outbound.hpp"
+#include "spokewire/game_socket.hpp"
+#include "spokewire/game_writer.hpp"
 #include "spokewire/status_page/serve_page.hpp"
 
-// Everything that touches Boost.Beast lives in this file: it is slow to
-// compile, so dispatch, the origin rule and the scan task are kept apart.
+// The WebSocket's handshake and reading live in this file and its writing in
+// game_writer.cpp: Boost.Beast is slow to compile, so dispatch, the origin
+// rule and the scan task are kept apart, and the two halves build side by side.
 
 namespace spokewire {
 namespace {
@@ -32,7 +31,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WebSocket = websocket::stream<NoServerHeaderStream>;
+using WebSocket = GameSocket;
 using Request = http::request<http::string_body>;
 
 constexpr std::size_t reply_capacity = 16;
@@ -113,121 +112,6 @@ rt::Task<void> read_messages(std::shared_ptr<WebSocket> ws, rt::QueueSender<From
     if (co_await to_session.send(std::move(event)) != rt::SendStatus::sent || last) co_return;
   }
 }
-
-// The texts going to one game: the telemetry every game gets, this game's
-// replies and, once asked for, the bridge's log. They are written one at a
-// time by completion handlers rather than by the session's task: every game
-// gets a text four times a second, and waking a task per game for each of
-// them cost about as much again as the writes themselves.
-class GameWriter : public std::enable_shared_from_this<GameWriter> {
- public:
-  GameWriter(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, rt::QueueReceiver<std::string> replies,
-             rt::log::LogWatch& log, rt::Executor ex)
-      : ws_(std::move(ws)),
-        broadcast_(std::move(broadcast)),
-        replies_(std::move(replies)),
-        log_(log),
-        // The broadcast notifies as its last step and write_next() only reads
-        // from it and starts a write, so a new text goes out at once, as in a
-        // plain loop over the games; the queue and the log are answered later.
-        telemetry_waker_(ex, [this] { write_next(); }, rt::Waker::Calling::at_once),
-        waker_(std::move(ex), [this] { write_next(); }) {
-    broadcast_.set_waker(telemetry_waker_);
-    replies_.set_waker(waker_);
-    log_.set_waker(waker_);  // idle until the game sends "watch_log"
-  }
-
-  // Looks for something to write; sources that become ready later call again.
-  void poke() { waker_.notify(); }
-
-  // The session stops: nothing more is written, nothing more is told.
-  void stop() {
-    stopped_ = true;
-    session_ = nullptr;
-  }
-
-  // For the session's loop: ready once the game can no longer be written to.
-  bool ready() const { return ended_; }
-  void set_waker(rt::Waker& waker) { session_ = &waker; }
-
- private:
-  using Text = std::shared_ptr<const std::string>;
-
-  static Text shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-  void write_next() {
-    if (writing_ || ended_ || stopped_) return;
-    const auto source = rt::first_ready(broadcast_, replies_, log_);
-    if (!source) return;
-    Text text;
-    switch (*source) {
-      case 0: text = from_broadcast(); break;
-      case 1: text = from_replies(); break;
-      default: text = from_log();
-    }
-    if (text) write(std::move(text));
-  }
-
-  Text from_broadcast() {
-    for (;;) {
-      auto event = broadcast_.try_receive();
-      if (!event) return {};
-      if (auto* text = std::get_if<Text>(&*event)) return std::move(*text);
-      // The broadcast has ended: so has the game's session.
-      if (std::holds_alternative<rt::Closed>(*event)) {
-        end();
-        return {};
-      }
-      // A game that fell behind simply misses the oldest texts.
-    }
-  }
-
-  Text from_replies() {
-    auto text = replies_.try_receive();
-    return text ? shared(std::move(*text)) : Text{};
-  }
-
-  Text from_log() {
-    auto line = log_.try_receive();
-    return line ? shared(log_text({line->time, line->level, line->target, line->message})) : Text{};
-  }
-
-  void write(Text text) {
-    writing_ = true;
-    const auto& bytes = *text;
-    auto done = [self = shared_from_this(), text = std::move(text)](boost::system::error_code error, std::size_t) {
-      self->written(error);
-    };
-    ws_->async_write(asio::buffer(bytes), asio::bind_allocator(rt::HandlerAllocator<void>(write_memory_), std::move(done)));
-  }
-
-  void written(const boost::system::error_code& error) {
-    writing_ = false;
-    if (stopped_) return;
-    if (error) {
-      end();
-      return;
-    }
-    write_next();
-  }
-
-  void end() {
-    ended_ = true;
-    if (session_) session_->notify();
-  }
-
-  std::shared_ptr<WebSocket> ws_;
-  GameBroadcastReceiver broadcast_;
-  rt::QueueReceiver<std::string> replies_;
-  rt::log::LogWatch& log_;
-  rt::Waker telemetry_waker_;
-  rt::Waker waker_;
-  rt::HandlerMemory write_memory_;  // the one write in flight
-  rt::Waker* session_ = nullptr;
-  bool writing_ = false;
-  bool ended_ = false;
-  bool stopped_ = false;
-};
 
 // Gives false when the session must end.
 rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionContext& context) {
