@@ -260,10 +260,11 @@ bool Reader::read_tag(Tag& out) {
 
 // --- structure -------------------------------------------------------------
 
-bool Reader::next_element(bool& first, bool& more) {
-  auto c = skip_whitespace();
-  if (!c) return fail_peeked(text::eof_list);
-  if (*c == ']') {
+bool Reader::before_member(bool& first, bool& more, std::optional<char>& c, char close, std::string_view eof_text,
+                           std::string_view comma_text) {
+  c = skip_whitespace();
+  if (!c) return fail_peeked(eof_text);
+  if (*c == close) {
     more = false;
     return true;
   }
@@ -273,33 +274,26 @@ bool Reader::next_element(bool& first, bool& more) {
   } else if (first) {
     first = false;
   } else {
-    return fail_peeked(text::expected_list_comma);
+    return fail_peeked(comma_text);
   }
   if (!c) return fail_peeked(text::eof_value);
-  if (*c == ']') return fail_peeked(text::trailing_comma);
   more = true;
   return true;
 }
 
+bool Reader::next_element(bool& first, bool& more) {
+  std::optional<char> c;
+  if (!before_member(first, more, c, ']', text::eof_list, text::expected_list_comma)) return false;
+  if (more && *c == ']') return fail_peeked(text::trailing_comma);
+  return true;
+}
+
 bool Reader::next_key(bool& first, bool& more, std::string& key) {
-  auto c = skip_whitespace();
-  if (!c) return fail_peeked(text::eof_object);
-  if (*c == '}') {
-    more = false;
-    return true;
-  }
-  if (*c == ',' && !first) {
-    eat();
-    c = skip_whitespace();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peeked(text::expected_object_comma);
-  }
-  if (!c) return fail_peeked(text::eof_value);
+  std::optional<char> c;
+  if (!before_member(first, more, c, '}', text::eof_object, text::expected_object_comma)) return false;
+  if (!more) return true;
   if (*c == '"') {
     eat();
-    more = true;
     return parse_string(key);
   }
   return fail_peeked(*c == '}' ? text::trailing_comma : text::key_not_string);

@@ -132,6 +132,10 @@ class Reader {
   bool read_tag(Tag& out);
   bool close_tagged(bool inside_ok, bool array);
 
+  // Before a list's or object's next member: its closing character, or the
+  // comma after the member before. `c` is the character found next.
+  bool before_member(bool& first, bool& more, std::optional<char>& c, char close, std::string_view eof_text,
+                     std::string_view comma_text);
   bool next_element(bool& first, bool& more);
   bool next_key(bool& first, bool& more, std::string& key);
   bool object_colon();
