@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Fails when an include in src/ runs back up the layers.
 
-The layers, lowest first: runtime < central < trainer < spokewire; a file may
-include its own layer and the ones below. The pure libraries (the byte codecs
+The layers, lowest first: runtime < central < trainer < spokewire, and inside
+the executable the game's message format (spokewire/protocol) < the bridge
+itself (spokewire/bridge) < the game-facing edge (spokewire/server) < start-up
+(spokewire's own files); a file may include its own layer and the ones below.
+So the bridge reaches the games only through the protocol's texts and the
+broadcast it owns, never through the server or its sessions. The pure libraries (the byte codecs
 and power match) include nothing but each other and the standard library, so
 they stay bytes-in, values-out and build alone for the fuzzer.
 
@@ -12,14 +16,16 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["runtime", "central", "trainer", "spokewire"]
+LAYERS = ["runtime", "central", "trainer",
+          "spokewire/protocol", "spokewire/bridge", "spokewire/server", "spokewire"]
 PURE = ["trainer/codec/", "trainer/power_match/"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
 def layer_of(path):
-    top = path.split("/", 1)[0]
-    return LAYERS.index(top) if top in LAYERS else None
+    # The longest layer name that is a folder prefix of the path.
+    matches = [i for i, layer in enumerate(LAYERS) if path.startswith(layer + "/")]
+    return max(matches, key=lambda i: len(LAYERS[i])) if matches else None
 
 
 def is_pure(path):

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "spokewire/trainer_target.hpp"
+#include "spokewire/bridge/trainer_target.hpp"
 
 namespace spokewire {
 

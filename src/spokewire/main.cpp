@@ -15,10 +15,10 @@
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/args.hpp"
-#include "spokewire/parent_watch.hpp"
-#include "spokewire/server.hpp"
-#include "spokewire/supervisor.hpp"
-#include "spokewire/telemetry_loop.hpp"
+#include "spokewire/bridge/parent_watch.hpp"
+#include "spokewire/server/server.hpp"
+#include "spokewire/bridge/supervisor.hpp"
+#include "spokewire/bridge/telemetry_loop.hpp"
 
 namespace {
 

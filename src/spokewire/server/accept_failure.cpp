@@ -1,0 +1,31 @@
+#include "spokewire/server/accept_failure.hpp"
+
+#include <cerrno>
+
+namespace spokewire {
+
+AcceptFailure classify_accept_error(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category()) return AcceptFailure::permanent;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE: return AcceptFailure::no_descriptors;
+    // A listener that is closed, not listening or not a socket stays broken.
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+    case ECANCELED: return AcceptFailure::permanent;
+    // Memory and buffer shortages, a connection aborted or reset before it was
+    // taken, and the network errors Linux passes on from a pending connection.
+    default: return AcceptFailure::temporary;
+  }
+}
+
+bool WarningThrottle::allow(rt::Clock::time_point now) {
+  if (warned_ && now - last_ < interval_) return false;
+  warned_ = true;
+  last_ = now;
+  return true;
+}
+
+}  // namespace spokewire

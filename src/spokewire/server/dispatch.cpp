@@ -1,0 +1,68 @@
+#include "spokewire/server/dispatch.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "runtime/log.hpp"
+#include "spokewire/protocol/client_msg.hpp"
+#include "spokewire/protocol/outbound.hpp"
+
+namespace spokewire {
+namespace {
+
+// The session's loop is the queue's only reader and it is waiting for this
+// message to be handled, so waiting for room here would wait for ever: a
+// reply that finds the queue full is dropped instead.
+void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string& description) {
+  if (outbound.try_send(error_text("bad message: " + description))) return;
+  rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
+}
+
+rt::Task<void> begin_scan(const SessionContext& session) {
+  start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
+}
+
+rt::Task<void> watch_log(SessionContext& session) {
+  session.log_watch.start();
+  co_return;
+}
+
+// Turns each message into the one awaitable that carries it out.
+struct Dispatch {
+  SessionContext& session;
+
+  rt::Task<void> operator()(const msg::Scan&) const { return begin_scan(session); }
+  rt::Task<void> operator()(msg::Connect& m) const {
+    return set_target(session.state, target::Device{std::move(m.id)});
+  }
+  rt::Task<void> operator()(const msg::ConnectSim&) const { return set_target(session.state, target::Sim{}); }
+  rt::Task<void> operator()(const msg::Disconnect&) const { return set_target(session.state, target::None{}); }
+  rt::Task<void> operator()(msg::Sensors& m) const {
+    return choose_sources(session.state,
+                          Sources{std::move(m.power), std::move(m.cadence), std::move(m.heart_rate)});
+  }
+  rt::Task<void> operator()(const msg::Sim& m) const {
+    return send_to_trainer(session.state, trainer::SetMode{trainer::Sim{m.grade}});
+  }
+  rt::Task<void> operator()(const msg::Erg& m) const {
+    return send_to_trainer(session.state, trainer::SetMode{trainer::Erg{m.watts}});
+  }
+  rt::Task<void> operator()(const msg::Rider& m) const {
+    return send_to_trainer(session.state, trainer::SetWeight{m.weight});
+  }
+  rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
+  rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
+};
+
+}  // namespace
+
+rt::Task<void> dispatch(std::string text, SessionContext& session) {
+  auto read = read_client_msg(text);
+  if (auto* bad = std::get_if<BadMessage>(&read)) {
+    reply_bad_message(session.replies, bad->description);
+    co_return;
+  }
+  co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));
+}
+
+}  // namespace spokewire

@@ -1,0 +1,102 @@
+#include "spokewire/server/game_writer.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "runtime/next_ready.hpp"
+#include "spokewire/protocol/outbound.hpp"
+
+namespace spokewire {
+
+GameWriter::GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast,
+                       rt::QueueReceiver<std::string> replies, rt::log::LogWatch& log, rt::Executor ex)
+    : ws_(std::move(ws)),
+      broadcast_(std::move(broadcast)),
+      replies_(std::move(replies)),
+      log_(log),
+      // The broadcast notifies as its last step and write_next() only reads
+      // from it and starts a write, so a new text goes out at once, as in a
+      // plain loop over the games; the queue and the log are answered later.
+      telemetry_waker_(ex, [this] { write_next(); }, rt::Waker::Calling::at_once),
+      waker_(std::move(ex), [this] {
+        others_may_be_ready_ = true;
+        write_next();
+      }) {
+  broadcast_.set_waker(telemetry_waker_);
+  replies_.set_waker(waker_);
+  log_.set_waker(waker_);  // idle until the game sends "watch_log"
+}
+
+void GameWriter::write_next() {
+  if (writing_ || ended_ || stopped_) return;
+  if (auto text = next_text()) write(std::move(text));
+}
+
+GameWriter::Text GameWriter::next_text() {
+  if (!others_may_be_ready_) return from_broadcast();
+  const auto source = rt::first_ready(broadcast_, replies_, log_);
+  if (!source) {
+    others_may_be_ready_ = false;
+    return {};
+  }
+  switch (*source) {
+    case 0: return from_broadcast();
+    case 1: return from_replies();
+    default: return from_log();
+  }
+}
+
+GameWriter::Text GameWriter::from_broadcast() {
+  for (;;) {
+    auto event = broadcast_.try_receive();
+    if (!event) return {};
+    if (auto* text = std::get_if<Text>(&*event)) return std::move(*text);
+    // The broadcast has ended: so has the game's session.
+    if (std::holds_alternative<rt::Closed>(*event)) {
+      end();
+      return {};
+    }
+    // A game that fell behind simply misses the oldest texts.
+  }
+}
+
+GameWriter::Text GameWriter::from_replies() {
+  auto text = replies_.try_receive();
+  if (!text) return {};
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+GameWriter::Text GameWriter::from_log() {
+  auto line = log_.try_receive();
+  if (!line) return {};
+  return std::make_shared<const std::string>(log_text({line->time, line->level, line->target, line->message}));
+}
+
+void GameWriter::write(Text text) {
+  writing_ = true;
+  const auto bytes = boost::asio::buffer(*text);
+  auto done = [self = shared_from_this(), text = std::move(text)](boost::system::error_code error, std::size_t) {
+    self->written(static_cast<bool>(error));
+  };
+  ws_->async_write(bytes, boost::asio::bind_allocator(rt::HandlerAllocator<void>(write_memory_), std::move(done)));
+}
+
+void GameWriter::written(bool failed) {
+  writing_ = false;
+  if (stopped_) return;
+  if (failed) {
+    end();
+    return;
+  }
+  write_next();
+}
+
+void GameWriter::end() {
+  ended_ = true;
+  if (session_) session_->notify();
+}
+
+}  // namespace spokewire

@@ -1,0 +1,28 @@
+#pragma once
+// One connected game: the WebSocket handshake, then forwarding broadcast
+// texts and this game's own replies, and carrying out its messages one at a
+// time.
+
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "central/central.hpp"
+#include "runtime/asio.hpp"
+#include "spokewire/server/handshake_limiter.hpp"
+#include "spokewire/server/origin_check.hpp"
+#include "spokewire/bridge/game_broadcast.hpp"
+#include "spokewire/bridge/state.hpp"
+
+namespace spokewire {
+
+// What every opening handshake is held to, shared by all sessions.
+struct HandshakeRules {
+  OriginRule origins;
+  std::shared_ptr<HandshakeLimiter> waiting;
+};
+
+rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
+                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules);
+
+}  // namespace spokewire

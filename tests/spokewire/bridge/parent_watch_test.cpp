@@ -1,0 +1,65 @@
+#include "spokewire/bridge/parent_watch.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "runtime/task.hpp"
+
+namespace spokewire {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Status of a process the watch failed to end in time.
+constexpr int watch_never_ended = 3;
+
+// Runs the watch on `pid` in this (forked) process; the watch ends it.
+[[noreturn]] void watch_until_exit(pid_t pid, std::chrono::milliseconds limit) {
+  rt::asio::io_context io;
+  rt::detach(io.get_executor(), watch_parent(static_cast<std::uint32_t>(pid)));
+  io.run_for(limit);
+  std::_Exit(watch_never_ended);
+}
+
+// Watches a child process that is killed and reaped after `kill_after`.
+[[noreturn]] void watch_a_process_that_goes_away(std::chrono::milliseconds kill_after) {
+  const pid_t parent = fork();
+  if (parent == 0) {
+    alarm(10);  // never outlives the test, whatever happens
+    pause();
+    std::_Exit(0);
+  }
+  rt::asio::io_context io;
+  rt::detach(io.get_executor(), watch_parent(static_cast<std::uint32_t>(parent)));
+  rt::asio::steady_timer kill_timer(io, kill_after);
+  kill_timer.async_wait([parent](boost::system::error_code) {
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);  // a zombie's entry would still count as alive
+  });
+  io.run_for(kill_after + 5s);
+  std::_Exit(watch_never_ended);
+}
+
+class ParentWatchDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ParentWatchDeathTest, ProcessThatDoesNotExistEndsTheBridgeWithStatusZero) {
+  EXPECT_EXIT(watch_until_exit(0, 5s), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ParentWatchDeathTest, LiveParentKeepsTheBridgeRunningUntilItIsGone) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(watch_a_process_that_goes_away(1500ms), ::testing::ExitedWithCode(0), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+}  // namespace
+}  // namespace spokewire

@@ -1,0 +1,133 @@
+#include "spokewire/server/status_page/page_response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "spokewire/server/status_page/assets.hpp"
+
+namespace spokewire::status_page {
+namespace {
+
+constexpr std::uint16_t port = 8765;
+
+PageResponse get(std::string_view target, std::string_view host = "127.0.0.1:8765", std::string_view method = "GET") {
+  return respond(PageRequest{method, target, host, port});
+}
+
+struct HostCase {
+  std::string_view host;
+  std::uint16_t port;
+  bool local;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.host << " on " << c.port; }
+
+class HostHeader : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeader, OnlyThisMachinesNamesAtTheBridgesPort) {
+  EXPECT_EQ(local_host(GetParam().host, GetParam().port), GetParam().local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostHeader,
+    testing::Values(HostCase{"127.0.0.1:8765", 8765, true}, HostCase{"localhost:8765", 8765, true},
+                    HostCase{"LocalHost:8765", 8765, true}, HostCase{"[::1]:8765", 8765, true},
+                    // Elsewhere, or a name pointed at 127.0.0.1 by a page's DNS.
+                    HostCase{"evil.example:8765", 8765, false}, HostCase{"localhost.evil.example:8765", 8765, false},
+                    HostCase{"127.0.0.2:8765", 8765, false}, HostCase{"[::2]:8765", 8765, false},
+                    HostCase{"127.0.0.1:80", 8765, false}, HostCase{"127.0.0.1:08765", 8765, false},
+                    HostCase{"127.0.0.1:", 8765, false}, HostCase{"127.0.0.1", 8765, false},
+                    HostCase{"[::1]", 8765, false}, HostCase{"", 8765, false},
+                    HostCase{"127.0.0.1:8765 ", 8765, false},
+                    // A browser leaves out HTTP's default port.
+                    HostCase{"127.0.0.1", 80, true}, HostCase{"[::1]", 80, true}, HostCase{"localhost:80", 80, true}));
+
+TEST(PageResponse, ServesThePageAndItsPartsWithTheirTypes) {
+  struct Part {
+    std::string_view target, content_type, starts_with;
+  };
+  for (const auto& part : {Part{"/", "text/html; charset=utf-8", "<!DOCTYPE html>"},
+                           Part{"/?from=game", "text/html; charset=utf-8", "<!DOCTYPE html>"},
+                           Part{"/app.js", "text/javascript; charset=utf-8", "//"},
+                           Part{"/app.css", "text/css; charset=utf-8", "/*"},
+                           Part{"/icon.svg", "image/svg+xml; charset=utf-8", "<svg"}}) {
+    const auto response = get(part.target);
+    EXPECT_EQ(response.status, 200u) << part.target;
+    EXPECT_EQ(response.header("content-type"), part.content_type) << part.target;
+    EXPECT_TRUE(response.body.starts_with(part.starts_with)) << part.target;
+    EXPECT_FALSE(response.head_only);
+  }
+}
+
+TEST(PageResponse, ThePageCarriesTheVersionAndLoadsNothingInline) {
+  const auto page = get("/").body;
+  EXPECT_EQ(page.find("@SPOKEWIRE_VERSION@"), std::string_view::npos);
+  EXPECT_NE(page.find("<script src=\"/app.js\""), std::string_view::npos);
+  EXPECT_EQ(page.find("<script>"), std::string_view::npos);
+  EXPECT_EQ(page.find("style="), std::string_view::npos);
+  EXPECT_EQ(page.find("http"), std::string_view::npos) << "nothing is fetched from elsewhere";
+}
+
+TEST(PageResponse, EveryAnswerForbidsCachingSniffingAndForeignContent) {
+  for (const auto& response : {get("/"), get("/app.js"), get("/nope"), get("/", "localhost:8765", "POST")}) {
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(response.header("Content-Type")->find("charset=utf-8"), std::string_view::npos);
+    const auto policy = std::string(response.header("Content-Security-Policy").value());
+    EXPECT_TRUE(policy.starts_with("default-src 'self';")) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  }
+}
+
+TEST(PageResponse, TheSocketMayConnectOnlyToTheNameThePageWasLoadedFrom) {
+  for (std::string_view host : {"127.0.0.1:8765", "localhost:8765", "[::1]:8765"}) {
+    const auto policy = std::string(get("/", host).header("Content-Security-Policy").value());
+    EXPECT_NE(policy.find("connect-src ws://" + std::string(host) + ";"), std::string::npos) << policy;
+  }
+}
+
+TEST(PageResponse, UnknownPathsAreNotFound) {
+  for (std::string_view target : {"/nope", "/index.html", "/app.js/", "//app.js", "/APP.JS", "/../app.js", "*"}) {
+    const auto response = get(target);
+    EXPECT_EQ(response.status, 404u) << target;
+    EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(PageResponse, OnlyGetAndHeadAreAllowed) {
+  for (std::string_view method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "get"}) {
+    const auto response = get("/", "127.0.0.1:8765", method);
+    EXPECT_EQ(response.status, 405u) << method;
+    EXPECT_EQ(response.header("Allow"), "GET, HEAD") << method;
+  }
+  const auto head = get("/app.css", "127.0.0.1:8765", "HEAD");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(head.head_only);
+  EXPECT_EQ(head.body, get("/app.css").body) << "HEAD is told the body's length";
+}
+
+TEST(PageResponse, AForeignOrMissingHostIsForbiddenWhateverTheRequest) {
+  for (auto host : {std::optional<std::string_view>("evil.example:8765"), std::optional<std::string_view>()}) {
+    for (std::string_view method : {"GET", "POST"}) {
+      for (std::string_view target : {"/", "/nope"}) {
+        const auto response = respond(PageRequest{method, target, host, port});
+        EXPECT_EQ(response.status, 403u) << method << " " << target;
+        EXPECT_FALSE(response.body.empty());
+        EXPECT_FALSE(response.header("Content-Security-Policy")) << "no policy names a foreign host";
+      }
+    }
+  }
+}
+
+TEST(Assets, EveryServedFileIsCompiledIn) {
+  std::vector<std::string_view> paths;
+  for (const auto& asset : assets()) {
+    paths.push_back(asset.path);
+    EXPECT_FALSE(asset.body.empty()) << asset.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/app.js", "/app.css", "/icon.svg"}));
+}
+
+}  // namespace
+}  // namespace spokewire::status_page
