@@ -48,11 +48,13 @@ std::optional<rt::Clock::time_point> earliest(std::optional<rt::Clock::time_poin
 }  // namespace
 
 Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
-               rt::WatchSender<Telemetry> telemetry_tx, ControlProtocol control, Mode mode, float weight_kg,
+               rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
+               ControlProtocol control, Mode mode, float weight_kg,
                DriverTiming timing, ReportError report_error)
     : peripheral_(std::move(peripheral)),
       characteristics_(characteristics),
       telemetry_tx_(std::move(telemetry_tx)),
+      control_tx_(std::move(control_tx)),
       timing_(std::move(timing)),
       session_(control,
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,

@@ -25,6 +25,7 @@
 #include "trainer/codec/cadence.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/control_protocol.hpp"
+#include "trainer/model/control_status.hpp"
 #include "trainer/model/mode.hpp"
 #include "trainer/model/telemetry.hpp"
 
@@ -46,7 +47,8 @@ using ReportError = std::function<void(const std::string& text)>;
 class Driver {
  public:
   Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
-         rt::WatchSender<Telemetry> telemetry_tx, ControlProtocol control, Mode mode, float weight_kg,
+         rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
+         ControlProtocol control, Mode mode, float weight_kg,
          DriverTiming timing = {}, ReportError report_error = {});
 
   // The task body: notifications opened, then set-up and commands as they
@@ -89,6 +91,7 @@ class Driver {
   central::PeripheralPtr peripheral_;
   TrainerCharacteristics characteristics_;
   rt::WatchSender<Telemetry> telemetry_tx_;
+  rt::WatchSender<ControlStatus> control_tx_;  // what the trainer has told us of its control
   DriverTiming timing_;
   ControlSession session_;
   std::shared_ptr<WriteOutcome> in_flight_;  // the write the session waits for

@@ -46,10 +46,11 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   initial.device = display_name;
   initial.control = control;
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
-  Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx), control, mode,
-                weight_kg, std::move(timing), std::move(report_error));
+  auto [control_tx, control_rx] = rt::make_watch(ControlStatus{});
+  Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx),
+                std::move(control_tx), control, mode, weight_kg, std::move(timing), std::move(report_error));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
-  co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(task));
+  co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
 }
 
 }  // namespace trainer::ble

@@ -6,6 +6,7 @@
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "trainer/model/command.hpp"
+#include "trainer/model/control_status.hpp"
 #include "trainer/model/telemetry.hpp"
 
 namespace trainer {
@@ -15,10 +16,15 @@ inline constexpr std::size_t command_queue_capacity = 32;
 struct TrainerHandle {
   rt::QueueSender<Command> commands;
   rt::WatchReceiver<Telemetry> telemetry;
+  rt::WatchReceiver<ControlStatus> control;
   rt::TaskHandle task;
 
+  TrainerHandle(rt::QueueSender<Command> c, rt::WatchReceiver<Telemetry> t, rt::WatchReceiver<ControlStatus> s,
+                rt::TaskHandle h)
+      : commands(std::move(c)), telemetry(std::move(t)), control(std::move(s)), task(std::move(h)) {}
+  // A trainer that never reports on its control (the tests' stand-ins).
   TrainerHandle(rt::QueueSender<Command> c, rt::WatchReceiver<Telemetry> t, rt::TaskHandle h)
-      : commands(std::move(c)), telemetry(std::move(t)), task(std::move(h)) {}
+      : TrainerHandle(std::move(c), std::move(t), rt::make_watch(ControlStatus{}).second, std::move(h)) {}
   TrainerHandle(TrainerHandle&&) noexcept = default;
   TrainerHandle& operator=(TrainerHandle&&) noexcept = default;
   TrainerHandle(const TrainerHandle&) = delete;

@@ -63,8 +63,16 @@ Telemetry tick_telemetry(std::uint16_t target_w) {
   return telemetry;
 }
 
-rt::Task<void> run(rt::QueueReceiver<Command> commands, rt::WatchSender<Telemetry> telemetry, Settings settings,
-                   rt::Clock::duration tick_period) {
+// The simulated trainer takes every mode at once.
+ControlStatus status_for(const Mode& mode) {
+  ControlStatus status;
+  status.control = ControlState::granted;
+  status.confirmed = mode;
+  return status;
+}
+
+rt::Task<void> run(rt::QueueReceiver<Command> commands, rt::WatchSender<Telemetry> telemetry,
+                   rt::WatchSender<ControlStatus> control, Settings settings, rt::Clock::duration tick_period) {
   const auto ex = co_await rt::asio::this_coro::executor;
   rt::Waker waker(ex);
   rt::Ticker ticker(ex, tick_period);
@@ -79,6 +87,7 @@ rt::Task<void> run(rt::QueueReceiver<Command> commands, rt::WatchSender<Telemetr
     // Nothing to take means every sender is gone: the owner dropped us.
     auto command = commands.try_receive();
     if (!command || !apply_command(settings, *command)) break;
+    if (std::holds_alternative<SetMode>(*command)) control.send(status_for(settings.mode));
   }
   telemetry.send(Telemetry{});
 }
@@ -88,9 +97,11 @@ rt::Task<void> run(rt::QueueReceiver<Command> commands, rt::WatchSender<Telemetr
 TrainerHandle spawn(rt::Executor ex, Initial initial, rt::Clock::duration tick_period) {
   auto [command_tx, command_rx] = rt::make_queue<Command>(command_queue_capacity);
   auto [telemetry_tx, telemetry_rx] = rt::make_watch<Telemetry>(Telemetry{});
+  auto [control_tx, control_rx] = rt::make_watch<ControlStatus>(status_for(initial.mode));
   Settings settings{std::move(initial.mode), initial.weight_kg};
-  auto task = rt::spawn(ex, run(std::move(command_rx), std::move(telemetry_tx), std::move(settings), tick_period));
-  return TrainerHandle(std::move(command_tx), std::move(telemetry_rx), std::move(task));
+  auto task = rt::spawn(ex, run(std::move(command_rx), std::move(telemetry_tx), std::move(control_tx),
+                                std::move(settings), tick_period));
+  return TrainerHandle(std::move(command_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
 }
 
 }  // namespace trainer::sim
