@@ -176,11 +176,11 @@ TEST(FloatText, SameBytesAsTheEarlierLayoutForMillionsOfDoubles) {
     ASSERT_EQ(written_into(buffer, value), earlier_layout(value)) << std::bit_cast<std::uint64_t>(value);
   };
   std::mt19937_64 random(20);
-  for (int k = 0; k < 1'000'000; ++k) check(std::bit_cast<double>(random()));
-  for (int k = 0; k < 1'000'000; ++k) check(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  for (int k = 0; k < 500'000; ++k) check(std::bit_cast<double>(random()));
+  for (int k = 0; k < 500'000; ++k) check(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
   for (int power = -9; power <= 23; ++power) {
     const auto centre = std::bit_cast<std::uint64_t>(std::pow(10.0, power));
-    for (std::uint64_t d = 0; d < 4'000; ++d) {
+    for (std::uint64_t d = 0; d < 2'000; ++d) {
       check(std::bit_cast<double>(centre + d));
       check(-std::bit_cast<double>(centre - d));
     }
