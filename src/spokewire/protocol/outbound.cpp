@@ -1,10 +1,16 @@
 #include "spokewire/protocol/outbound.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "spokewire/protocol/json_text.hpp"
 #include "trainer/codec/round_saturate.hpp"
 #include "trainer/model/control_protocol.hpp"
+
+// Every text below writes its keys in ascending byte order, at every level.
 
 namespace spokewire {
 namespace {
@@ -24,8 +30,8 @@ std::int64_t rounded(const std::optional<float>& value) {
 }
 
 // A 32-bit float is widened before it is written, so 85.3f reads
-// 85.30000305175781; a value that is not finite is written null.
-void write_float_or_null(JsonWriter& json, const std::optional<float>& value) {
+// 85.30000305175781; a value that is absent or not finite is written null.
+void write_optional_float(JsonWriter& json, const std::optional<float>& value) {
   if (value) {
     json.number(*value);
   } else {
@@ -64,7 +70,6 @@ void write_device(JsonWriter& json, const trainer::ble::DeviceInfo& device) {
 
 }  // namespace
 
-// Keys in ascending byte order at every level.
 std::string telemetry_text(const TelemetryFrame& frame) {
   const auto& trainer = frame.trainer;
   JsonWriter json(telemetry_size + text_sizes(frame));
@@ -82,7 +87,7 @@ std::string telemetry_text(const TelemetryFrame& frame) {
   write_source(json, "heart_rate", frame.sources.heart_rate);
   write_source(json, "power", frame.sources.power);
   json.end_object().key("speed_kmh");
-  write_float_or_null(json, trainer.speed_kmh);
+  write_optional_float(json, trainer.speed_kmh);
   json.key("t").text("telemetry").end_object();
   return std::move(json).take();
 }
