@@ -133,19 +133,15 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
+  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
-  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
-  // However the task ends, the writer, which may outlive it, stops touching its context.
-  const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
-  writer->poke();
+  context.watch_log = [&writer = *writer] { writer.watch_log(); };
 
   rt::Waker waker(ex);
   for (;;) {
-    const auto source = co_await rt::next_ready(waker, from_game, *writer);
+    const auto source = co_await rt::next_ready(waker, from_game, writer->ended());
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
-    // A message may have started the log watch, which has lines to replay.
-    writer->poke();
   }
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
