@@ -1,10 +1,10 @@
 #include "spokewire/protocol/json_text.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+
+#include "runtime/shortest_decimal.hpp"
 
 namespace spokewire {
 namespace {
@@ -55,47 +55,18 @@ void append_float(std::string& out, double value) {
     out += "null";
     return;
   }
-  // The shortest digits come from to_chars; they are laid out here, since its
-  // plain notation writes large values with every digit of their exact value.
-  std::array<char, 32> buffer{};
-  const auto written =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
-  const auto e = scientific.find('e');
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), written.ptr, exponent);
-  const bool negative = scientific.front() == '-';
-  std::array<char, 32> digit_buffer{};
-  std::size_t count = 0;
-  for (const char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digit_buffer[count++] = c;
-  }
-  const std::string_view digits(digit_buffer.data(), count);
+  const rt::ShortestDecimal decimal(value);
   const double magnitude = std::fabs(value);
-  if (negative) out += '-';
   if (magnitude != 0.0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    const auto digits = decimal.digits();
+    if (decimal.negative()) out += '-';
     out += digits.front();
     out += '.';
     out += digits.size() > 1 ? digits.substr(1) : std::string_view("0");
-    out += scientific.substr(e);
+    out += decimal.exponent_text();
     return;
   }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-    out += ".0";
-    return;
-  }
-  out += digits.substr(0, integer_digits);
-  out += '.';
-  out += digits.substr(integer_digits);
+  decimal.append_plain(out);
 }
 
 }  // namespace spokewire
