@@ -63,6 +63,10 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+rt::Error handshake_error(const boost::system::error_code& error) {
+  return rt::Error(error == beast::error::timeout ? std::string("timed out") : error.message());
+}
+
 // A connection carries a game's WebSocket or one plain HTTP request for the status page.
 enum class Opened { game, page };
 
@@ -73,7 +77,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
-  if (read_error) co_return rt::Error(read_error.message());
+  if (read_error) co_return handshake_error(read_error);
   waiting.request_received();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
@@ -86,7 +90,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   }
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
-  if (accept_error) co_return rt::Error(accept_error.message());
+  if (accept_error) co_return handshake_error(accept_error);
   co_return Opened::game;
 }
 
@@ -152,7 +156,10 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
+  auto& stream = ws->next_layer().next_layer();
   {
+    // The stream closes the connection once the deadline passes, whatever step the handshake is at.
+    stream.expires_after(rules->deadline);
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
       if (auto ws = weak.lock()) ws->next_layer().close();
     });
@@ -164,6 +171,8 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     }
     if (opened.value() == Opened::page) co_return;
   }
+  // An established game has no deadline.
+  stream.expires_never();
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }
