@@ -1,6 +1,5 @@
 #include "runtime/log.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "runtime/escaped_text.hpp"
 #include "runtime/recent_log.hpp"
+#include "runtime/text.hpp"
 
 namespace rt::log {
 namespace {
@@ -33,8 +33,7 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 };
 
 std::optional<Level> parse_level(std::string_view word) {
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto lower = ascii_lowercase(word);
   if (lower == "trace") return Level::trace;
   if (lower == "debug") return Level::debug;
   if (lower == "info") return Level::info;

@@ -81,7 +81,7 @@ LogWatch::LogWatch(LogWatch&& other) noexcept
       id_(std::exchange(other.id_, std::nullopt)),
       next_(other.next_) {}
 
-void LogWatch::set_waker(Waker& waker) {
+void LogWatch::set_waker(Wakeable& waker) {
   if (!executor_) executor_ = waker.executor();
   waiters_->add(waker);
 }

@@ -78,7 +78,7 @@ class LogWatch {
 
   // Registers a waiting task's waker, woken on its executor when a line
   // arrives; the first one is set before start().
-  void set_waker(Waker& waker);
+  void set_waker(Wakeable& waker);
   // Starting again changes nothing.
   void start();
   bool started() const { return id_.has_value(); }

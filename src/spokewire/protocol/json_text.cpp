@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "spokewire/protocol/utf8_sequence.hpp"
+#include "runtime/utf8.hpp"
 #include "spokewire/protocol/value_text.hpp"
 
 namespace spokewire {
@@ -46,14 +46,14 @@ void append_json_string(std::string& out, std::string_view text) {
       append_escaped(out, c);
       ++i;
     } else {
-      const auto sequence = utf8_sequence_at(text, i);
-      if (sequence.valid) {
-        i += sequence.length;
+      const auto step = rt::utf8::decode(text.substr(i));
+      if (step.code_point) {
+        i += step.length;
         continue;
       }
       out.append(text.data() + kept, i - kept);
       out += replacement_character;
-      i += sequence.length;
+      i += step.length;
     }
     kept = i;
   }

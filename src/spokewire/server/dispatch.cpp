@@ -23,7 +23,7 @@ rt::Task<void> begin_scan(const SessionContext& session) {
 }
 
 rt::Task<void> watch_log(SessionContext& session) {
-  session.log_watch.start();
+  if (session.watch_log) session.watch_log();
   co_return;
 }
 

@@ -2,12 +2,12 @@
 // Carrying out one of the game's messages.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "central/central.hpp"
 #include "runtime/queue.hpp"
-#include "runtime/recent_log.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
 
@@ -19,7 +19,7 @@ struct SessionContext {
   rt::QueueSender<std::string> replies;  // replies meant for this game alone
   std::shared_ptr<central::Central> central;
   std::chrono::milliseconds scan_duration = default_scan_duration;
-  rt::log::LogWatch log_watch{};  // started by "watch_log"; the session forwards its lines
+  std::function<void()> watch_log{};  // "watch_log": this game's writer starts forwarding the log
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

@@ -70,7 +70,8 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
                                 std::shared_ptr<central::Central> central, ServerSettings settings) {
   auto ex = acceptor.get_executor();
   auto rules = std::make_shared<const HandshakeRules>(
-      HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(ex, settings.handshake)});
+      HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
+                     settings.handshake.deadline});
   SpareDescriptor spare;
   WarningThrottle throttle(warning_interval);
   for (;;) {

@@ -63,6 +63,10 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+rt::Error handshake_error(const boost::system::error_code& error) {
+  return rt::Error(error == beast::error::timeout ? std::string("timed out") : error.message());
+}
+
 // A connection carries a game's WebSocket or one plain HTTP request for the status page.
 enum class Opened { game, page };
 
@@ -73,7 +77,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
-  if (read_error) co_return rt::Error(read_error.message());
+  if (read_error) co_return handshake_error(read_error);
   waiting.request_received();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
@@ -86,7 +90,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   }
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
-  if (accept_error) co_return rt::Error(accept_error.message());
+  if (accept_error) co_return handshake_error(accept_error);
   co_return Opened::game;
 }
 
@@ -133,19 +137,15 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
+  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
-  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
-  // However the task ends, the writer, which may outlive it, stops touching its context.
-  const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
-  writer->poke();
+  context.watch_log = [&writer = *writer] { writer.watch_log(); };
 
   rt::Waker waker(ex);
   for (;;) {
-    const auto source = co_await rt::next_ready(waker, from_game, *writer);
+    const auto source = co_await rt::next_ready(waker, from_game, writer->ended());
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
-    // A message may have started the log watch, which has lines to replay.
-    writer->poke();
   }
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
@@ -156,7 +156,10 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
                       std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
+  auto& stream = ws->next_layer().next_layer();
   {
+    // The stream closes the connection once the deadline passes, whatever step the handshake is at.
+    stream.expires_after(rules->deadline);
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
       if (auto ws = weak.lock()) ws->next_layer().close();
     });
@@ -168,6 +171,8 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     }
     if (opened.value() == Opened::page) co_return;
   }
+  // An established game has no deadline.
+  stream.expires_never();
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }

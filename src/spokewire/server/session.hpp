@@ -20,6 +20,7 @@ namespace spokewire {
 struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
+  rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "runtime/log.hpp"
+#include "runtime/text.hpp"
 #include "trainer/codec/ftms.hpp"
 #include "trainer/codec/round_saturate.hpp"
 #include "trainer/codec/wahoo.hpp"
@@ -30,8 +31,7 @@ constexpr std::uint8_t result_not_permitted = 0x05;
 // The central still holds an earlier write that it never finished (BlueZ's
 // InProgress, "operation already in progress").
 bool found_write_pending(const rt::Error& error) {
-  std::string text = error.message();
-  for (auto& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto text = rt::ascii_lowercase(error.message());
   return text.find("operation already in progress") != std::string::npos ||
          text.find("error.inprogress") != std::string::npos;
 }
