@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/next_ready.hpp"
@@ -130,6 +131,8 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   ws->text(true);
   // One frame per text: naive game-side clients mishandle fragments.
   ws->auto_fragment(false);
+  // A longer message closes the connection with 1009 as soon as its frame header says so.
+  ws->read_message_max(rt::limits::message_bytes);
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));

@@ -1,0 +1,92 @@
+"""Games that try to freeze the bridge with one message, scan storms and
+refused handshakes, from the real binary: one game does the harm, another
+checks that telemetry keeps coming, and the bridge's memory stays small."""
+
+import asyncio
+import json
+import time
+import unittest
+
+import websockets
+
+from bridge import SANITIZED, Bridge, is_telemetry, next_json, run
+
+# Ceilings on the bridge's peak resident memory; the sanitizer build holds
+# far more of its own.
+MIB = 1024
+SIZES_CEILING_KIB = (512 if SANITIZED else 64) * MIB
+# The longest pause in a watching game's telemetry a harm may cause.
+LONGEST_GAP_S = 2.5 if SANITIZED else 1.0
+
+
+class Watcher:
+    """A game that only reads: the gaps between its telemetry texts and the longest text."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.gaps = []
+        self.longest_text = 0
+        self.telemetry = 0
+        self._stop = asyncio.Event()
+        self._task = asyncio.create_task(self._read())
+
+    async def _read(self):
+        last = time.monotonic()
+        while not self._stop.is_set():
+            try:
+                text = await asyncio.wait_for(self.ws.recv(), 0.5)
+            except asyncio.TimeoutError:
+                continue
+            self.longest_text = max(self.longest_text, len(text))
+            if is_telemetry(json.loads(text)):
+                now = time.monotonic()
+                self.gaps.append(now - last)
+                last = now
+                self.telemetry += 1
+
+    async def finish(self):
+        self._stop.set()
+        await self._task
+        return self
+
+
+async def closed_with(ws, text):
+    """Sends `text`; the close code the bridge then ends this game's connection with
+    (it may come while the text is still being sent)."""
+    try:
+        await ws.send(text)
+        while True:
+            await asyncio.wait_for(ws.recv(), 10)
+    except websockets.exceptions.ConnectionClosed as closed:
+        return closed.rcvd.code if closed.rcvd else None
+
+
+class Sizes(unittest.TestCase):
+    def test_a_huge_source_closes_only_its_game_and_a_long_one_is_refused(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as watching:
+                watcher = Watcher(watching)
+                async with websockets.connect(bridge.url(), max_size=None) as harm:
+                    huge = json.dumps({"t": "sensors", "power": "p" * (4 << 20), "cadence": "c" * (4 << 20)})
+                    self.assertEqual(await closed_with(harm, huge), 1009)
+                async with websockets.connect(bridge.url()) as long_source:
+                    await long_source.send(json.dumps({"t": "sensors", "heart_rate": "h" * 1024}))
+                    reply = await next_json(long_source, lambda m: m["t"] == "error")
+                    self.assertEqual(reply["message"], "bad message: field `heart_rate` is 1024 bytes long, "
+                                                       "longer than the limit of 256 bytes")
+                    # Nothing of it reached the bridge's state: the default sources still hold.
+                    telemetry = await next_json(long_source, is_telemetry)
+                    self.assertEqual(telemetry["sources"]["heart_rate"]["source"], "none")
+                await asyncio.sleep(1)  # telemetry seen after both harms
+                return await watcher.finish()
+
+        with Bridge("--sim") as bridge:
+            watcher = run(scenario(bridge))
+            self.assertLess(bridge.peak_resident_kib(), SIZES_CEILING_KIB)
+        self.assertGreater(watcher.telemetry, 4)
+        self.assertLess(max(watcher.gaps), LONGEST_GAP_S)
+        self.assertLess(watcher.longest_text, 4096)
+
+
+if __name__ == "__main__":
+    unittest.main()
