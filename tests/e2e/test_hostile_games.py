@@ -88,5 +88,36 @@ class Sizes(unittest.TestCase):
         self.assertLess(watcher.longest_text, 4096)
 
 
+class Echoes(unittest.TestCase):
+    def test_long_invalid_texts_get_short_replies_and_short_log_lines(self):
+        texts = [json.dumps({"t": "erg", "watts": "w" * 60000}),
+                 json.dumps({"t": "s" * 60000}),
+                 json.dumps({"t": "sensors", "power": "\u001b" * 10000}),
+                 json.dumps(["connect", "k\n" * 20000])]
+
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as watching:
+                watcher = Watcher(watching)
+                async with websockets.connect(bridge.url()) as harm:
+                    for _ in range(16):
+                        for text in texts:
+                            await harm.send(text)
+                    replies = []
+                    while len(replies) < 16 * len(texts):
+                        replies.append(await next_json(harm, lambda m: m["t"] == "error"))
+                await asyncio.sleep(1)
+                return replies, await watcher.finish()
+
+        with Bridge("--sim") as bridge:
+            replies, watcher = run(scenario(bridge))
+            self.assertLess(bridge.peak_resident_kib(), SIZES_CEILING_KIB)
+            bridge.stop()
+            self.assertLessEqual(max(len(line.encode()) + 1 for line in bridge.lines), 4096)
+        self.assertLess(max(len(json.dumps(m)) for m in replies), 1024)
+        self.assertTrue(replies[0]["message"].endswith("\"\u2026 (60000 bytes), expected u16"))
+        self.assertTrue(replies[1]["message"].startswith("bad message: unknown variant `" + "s" * 200 + "\u2026"))
+        self.assertLess(max(watcher.gaps), LONGEST_GAP_S)
+
+
 if __name__ == "__main__":
     unittest.main()
