@@ -9,12 +9,17 @@ import unittest
 
 import websockets
 
-from bridge import SANITIZED, Bridge, is_telemetry, next_json, run
+from bridge import SANITIZED, Bridge, is_telemetry, next_json, run, virtual_env
 
 # Ceilings on the bridge's peak resident memory; the sanitizer build holds
 # far more of its own.
 MIB = 1024
 SIZES_CEILING_KIB = (512 if SANITIZED else 64) * MIB
+SCAN_STORM_CEILING_KIB = (512 if SANITIZED else 32) * MIB
+# Deadlines the bridge keeps for a game behind a scan storm: a running scan
+# (5 s) and its own, then the trainer's look-up.
+SCAN_DEADLINE_S = 20 if SANITIZED else 12
+CONNECT_DEADLINE_S = 25 if SANITIZED else 15
 # The longest pause in a watching game's telemetry a harm may cause.
 LONGEST_GAP_S = 2.5 if SANITIZED else 1.0
 
@@ -116,6 +121,64 @@ class Echoes(unittest.TestCase):
         self.assertLess(max(len(json.dumps(m)) for m in replies), 1024)
         self.assertTrue(replies[0]["message"].endswith("\"\u2026 (60000 bytes), expected u16"))
         self.assertTrue(replies[1]["message"].startswith("bad message: unknown variant `" + "s" * 200 + "\u2026"))
+        self.assertLess(max(watcher.gaps), LONGEST_GAP_S)
+
+
+async def nothing_more(ws, predicate, seconds):
+    """True when no message matching `predicate` comes within `seconds`."""
+    try:
+        await next_json(ws, predicate, timeout=seconds)
+    except (AssertionError, asyncio.TimeoutError):
+        return True
+    return False
+
+
+def is_scan_answer(m):
+    return m["t"] == "scan_result" or m["t"] == "error" and m["message"].startswith("scan failed")
+
+
+class ScanStorms(unittest.TestCase):
+    def test_games_that_scan_and_leave_hold_up_no_scan_and_no_connect(self):
+        async def scenario(bridge):
+            for _ in range(3):
+                async with websockets.connect(bridge.url()) as storm:
+                    for _ in range(10):
+                        await storm.send('{"t":"scan"}')
+            async with websockets.connect(bridge.url()) as game:
+                asked = time.monotonic()
+                await game.send('{"t":"scan"}')
+                await game.send('{"t":"connect","id":"C4:DE:11:22:33:44"}')
+                answer = await next_json(game, lambda m: m["t"] != "telemetry", timeout=SCAN_DEADLINE_S)
+                self.assertEqual(answer["t"], "scan_result")
+                self.assertIn("C4:DE:11:22:33:44", [d["id"] for d in answer["devices"]])
+                left = CONNECT_DEADLINE_S - (time.monotonic() - asked)
+                await next_json(game, lambda m: is_telemetry(m) and m["connected"], timeout=left)
+                # Exactly one answer for its one scan.
+                self.assertTrue(await nothing_more(game, is_scan_answer, 6))
+
+        with Bridge(env=virtual_env()) as bridge:
+            run(scenario(bridge))
+
+    def test_ten_thousand_scans_from_one_game_share_one_scan(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as watching:
+                watcher = Watcher(watching)
+                async with websockets.connect(bridge.url()) as storm:
+                    for _ in range(10000):
+                        await storm.send('{"t":"scan"}')
+                    answers = 0
+                    while answers < 10000:
+                        await next_json(storm, is_scan_answer, timeout=SCAN_DEADLINE_S)
+                        answers += 1
+                    # Every request was answered by the one scan running when it came.
+                    self.assertTrue(await nothing_more(storm, is_scan_answer, 6))
+                return await watcher.finish()
+
+        with Bridge(env=virtual_env(log="info,trainer::virtual=debug")) as bridge:
+            watcher = run(scenario(bridge))
+            self.assertLess(bridge.peak_resident_kib(), SCAN_STORM_CEILING_KIB)
+            # Sending them takes a scan or two, not ten thousand.
+            self.assertLess(bridge.log_count("virtual scan started"), 5)
         self.assertLess(max(watcher.gaps), LONGEST_GAP_S)
 
 

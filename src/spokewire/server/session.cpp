@@ -126,7 +126,7 @@ rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionCon
 // The session's task reads and dispatches the game's messages; its writer
 // sends everything that goes to the game. Either side's end ends both.
 rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
-                           std::shared_ptr<central::Central> central) {
+                           std::shared_ptr<SharedScan> scans) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
   // One frame per text: naive game-side clients mishandle fragments.
@@ -136,7 +136,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
-  SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
+  SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
   // However the task ends, the writer, which may outlive it, stops touching its context.
   const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
@@ -157,7 +157,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
+                      std::shared_ptr<SharedScan> scans, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
   {
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
@@ -171,7 +171,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     }
     if (opened.value() == Opened::page) co_return;
   }
-  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
+  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(scans));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }
 
