@@ -44,6 +44,15 @@ std::size_t bytes_of(const Record& r) {
   return sizeof(Record) + r.time.size() + r.level.size() + r.target.size() + r.message.size();
 }
 
+// Lines of one kind say the same thing about the same part of the bridge.
+bool same_kind(const Record& a, const Record& b) {
+  static constexpr std::size_t longest_kind = 64;
+  const auto kind = [](const Record& r) {
+    return std::string_view(r.message).substr(0, std::min(r.message.find(':'), longest_kind));
+  };
+  return a.target == b.target && kind(a) == kind(b);
+}
+
 }  // namespace
 
 std::deque<RecentLog::Kept>::const_iterator RecentLog::from(std::uint64_t seq) const {
@@ -55,12 +64,26 @@ void RecentLog::let_go_of_oldest() {
   kept_.pop_front();
 }
 
+void RecentLog::let_go_of_flooding_kind() {
+  const auto& newest = kept_.back().record;
+  std::size_t count = 0;
+  auto oldest = kept_.end();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (!same_kind(it->record, newest)) continue;
+    if (count++ == 0) oldest = it;
+  }
+  if (count <= max_per_kind_) return;
+  kept_bytes_ -= bytes_of(oldest->record);
+  kept_.erase(oldest);
+}
+
 void RecentLog::add(Record record) {
   std::vector<Watcher> to_wake;
   {
     std::lock_guard lock(mutex_);
     kept_bytes_ += bytes_of(record);
     kept_.push_back({next_seq_++, std::move(record)});
+    let_go_of_flooding_kind();
     while (kept_.size() > max_lines_ || (kept_bytes_ > max_bytes_ && kept_.size() > 1)) let_go_of_oldest();
     to_wake = watchers_;
   }

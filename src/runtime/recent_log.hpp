@@ -38,8 +38,12 @@ class RecentLog {
  public:
   // Keeps more than a new watch replays, so a watch that is busy for a
   // moment misses nothing; bounded in bytes too, whatever the lines hold.
-  explicit RecentLog(std::size_t lines = limits::recent_log_lines, std::size_t bytes = limits::recent_log_bytes)
-      : max_lines_(lines), max_bytes_(bytes) {}
+  // One kind of line (its target and its message up to the first colon)
+  // takes at most `lines_per_kind`: a flood of one kind lets go of its own
+  // oldest lines, and the other kinds stay.
+  explicit RecentLog(std::size_t lines = limits::recent_log_lines, std::size_t bytes = limits::recent_log_bytes,
+                     std::size_t lines_per_kind = limits::recent_log_lines_per_kind)
+      : max_lines_(lines), max_bytes_(bytes), max_per_kind_(lines_per_kind) {}
 
   void add(Record record);
 
@@ -59,9 +63,12 @@ class RecentLog {
   // The first kept line at or after `seq`.
   std::deque<Kept>::const_iterator from(std::uint64_t seq) const;
   void let_go_of_oldest();
+  // Lets go of the oldest line of the newest line's kind when that kind has too many.
+  void let_go_of_flooding_kind();
 
   std::size_t max_lines_;
   std::size_t max_bytes_;
+  std::size_t max_per_kind_;
   mutable std::mutex mutex_;
   std::deque<Kept> kept_;  // oldest first
   std::size_t kept_bytes_ = 0;

@@ -4,12 +4,15 @@ checks that telemetry keeps coming, and the bridge's memory stays small."""
 
 import asyncio
 import json
+import os
+import re
 import time
 import unittest
 
 import websockets
 
 from bridge import SANITIZED, Bridge, is_telemetry, next_json, run, virtual_env
+from test_hostile_clients import world_env, world_file
 
 # Ceilings on the bridge's peak resident memory; the sanitizer build holds
 # far more of its own.
@@ -180,6 +183,51 @@ class ScanStorms(unittest.TestCase):
             # Sending them takes a scan or two, not ten thousand.
             self.assertLess(bridge.log_count("virtual scan started"), 5)
         self.assertLess(max(watcher.gaps), LONGEST_GAP_S)
+
+
+async def refused_handshake(port):
+    """A page from elsewhere asking for a WebSocket; gives the status line."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    writer.write(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\n"
+                 b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 b"Sec-WebSocket-Version: 13\r\n\r\n")
+    status = await reader.readline()
+    writer.close()
+    return status
+
+
+class RefusedHandshakes(unittest.TestCase):
+    def test_a_flood_of_refusals_is_summarised_and_hides_no_warning(self):
+        world = world_file([{"address": "C4:DE:11:22:33:44", "name": "KICKR", "services": ["1826"],
+                             "model": "ftms_trainer", "faults": {"connect": "le-connection-abort-by-local"}}])
+        self.addCleanup(os.unlink, world)
+        refusal = "websocket handshake failed: origin http://evil.example not allowed"
+
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as game:
+                await game.send('{"t":"connect","id":"C4:DE:11:22:33:44"}')
+                bridge.wait_for_log("connect failed: ")
+                await game.send('{"t":"disconnect"}')
+                for _ in range(10):  # 500 in about a second
+                    statuses = await asyncio.gather(*(refused_handshake(bridge.port) for _ in range(50)))
+                    self.assertTrue(all(s.startswith(b"HTTP/1.1 403") for s in statuses))
+                # Every refusal is counted by the time the last summary is due.
+                await asyncio.sleep(1.5)
+                async with websockets.connect(bridge.url()) as watching:
+                    await watching.send('{"t":"watch_log"}')
+                    replay = await next_json(watching, lambda m: m["t"] == "log" and "connect failed" in m["message"])
+                    self.assertEqual(replay["level"], "warn")
+
+        with Bridge(env=world_env(world)) as bridge:
+            run(scenario(bridge))
+            lines = [line for line in bridge.lines if "websocket handshake failed" in line]
+        self.assertLessEqual(len(lines), 8)
+        counted = 0
+        for line in lines:
+            more = re.search(re.escape(refusal) + r"(?: \((\d+) more in the last second\))?$", line)
+            self.assertIsNotNone(more, line)
+            counted += int(more.group(1)) if more.group(1) else 1
+        self.assertEqual(counted, 500)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/excerpt.hpp"
 #include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
@@ -83,7 +84,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   }
   if (auto origin = foreign_origin(request, origins)) {
     co_await refuse(ws, request);
-    co_return rt::Error("origin " + *origin + " not allowed");
+    co_return rt::Error("origin " + rt::excerpt(*origin) + " not allowed");
   }
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
@@ -166,7 +167,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     auto opened = co_await accept_game(*ws, rules->origins, waiting);
     if (!opened) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
-      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      rules->failures->report(ws->get_executor(), why);
       co_return;
     }
     if (opened.value() == Opened::page) co_return;

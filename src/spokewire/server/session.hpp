@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "runtime/asio.hpp"
+#include "spokewire/server/handshake_failure_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
@@ -20,6 +21,7 @@ namespace spokewire {
 struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
+  std::shared_ptr<HandshakeFailureLog> failures = std::make_shared<HandshakeFailureLog>();
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
