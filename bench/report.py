@@ -139,13 +139,26 @@ def latency_section(lat):
         row("trainer notification → first telemetry text carrying it", lat["notify_to_frame_ms"], " ms",
             "≤ 250 ms + the bridge's work, by design"),
         row("trainer write → first telemetry text carrying it", lat["write_to_frame_ms"], " ms", "—"),
-        row(f"game's erg frame sent → slow trainer ({lat['slow_ack_ms']} ms acknowledgements, "
-            f"{lat['slow_per_second']:g} changes/s) takes it or a newer one", lat["slow_erg_to_trainer_ms"], " ms",
-            f"floor: one acknowledgement, {lat['slow_ack_ms']} ms"),
     ]
+    notes = []
+    for slow in lat["slow"]:
+        how = f"{slow['slowness']} {slow['ack_ms']}, {slow['per_second']:g} changes/s"
+        rows += [
+            row(f"game's erg frame sent → slow trainer ({how}) takes it or a newer one", slow["erg_to_trainer_ms"],
+                " ms", f"floor: one acknowledgement, {slow['ack_ms']} ms"),
+            row(f"telemetry interval at the game meanwhile ({slow['slowness']})", slow["telemetry_interval_ms"], " ms",
+                "250 ms schedule, never held up"),
+        ]
+        notes.append(f"The trainer slow by {slow['slowness']} took {slow['writes']} writes for {slow['sent']} targets.")
     return "\n\n".join(["### Command latency (virtual FTMS trainer)",
-                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows),
-                        f"The slow trainer took {lat['slow_writes']} writes for {lat['slow_sent']} targets."])
+                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows), " ".join(notes)])
+
+
+def startup_section(started_up):
+    rows = [[label, d["n"], _f(d["p50"], 1, " ms"), _f(d["max"], 1, " ms")] for label, d in started_up.items()]
+    return "\n\n".join(["### Start-up: from the process's start to its listening line",
+                        _table(["bridge", "starts", "p50", "max"], rows),
+                        "The system bus is reached only by the first Bluetooth operation: both rows should match."])
 
 
 def micro_section(micro):
@@ -210,7 +223,7 @@ def targets(runs, stalled, idle, lat, hostile=()):
     return "\n\n".join(["### Targets", _table(["target", "this run", "met"], rows)])
 
 
-def render(machine_info, micro, runs, stalled, idle, lat, hostile=()):
+def render(machine_info, micro, runs, stalled, idle, lat, started_up, hostile=()):
     baseline_one = runs[(min(g for g, _ in runs), "baseline")]
     head = (f"Run of {machine_info['date']} on {machine_info['nproc']} cores ({machine_info['cpu']}, Linux "
             f"{machine_info['kernel']}); load average {machine_info['load_start']} at the start, "
@@ -218,5 +231,6 @@ def render(machine_info, micro, runs, stalled, idle, lat, hostile=()):
     sections = [head, targets(runs, stalled, idle, lat, hostile), fanout_section(runs, stalled)]
     if hostile:
         sections.append(hostile_section(hostile))
-    sections += [idle_section(idle, baseline_one), latency_section(lat), micro_section(micro)]
+    sections += [idle_section(idle, baseline_one), latency_section(lat), startup_section(started_up),
+                 micro_section(micro)]
     return "\n\n".join(sections) + "\n"

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "spokewire/protocol/utf8_sequence.hpp"
 #include "spokewire/protocol/value_text.hpp"
 
 namespace spokewire::reading {
@@ -51,36 +52,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // UTF-8
 
-// The strict UTF-8 rule: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // most of a game's text, without a call
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
+    const auto sequence = utf8_sequence_at(s, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
   }
   return true;
 }

@@ -12,6 +12,55 @@
 
 #include "runtime/excerpt.hpp"
 
+namespace spokewire {
+
+void append_shortest_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The shortest digits come from to_chars; they are laid out here, since its
+  // plain notation writes large values with every digit of their exact value.
+  // Its scientific form is [-]d[.ddd]e±dd.
+  std::array<char, 32> buffer;
+  const char* const end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
+  const char* mantissa = buffer.data();
+  if (*mantissa == '-') out += *mantissa++;
+  const char* const e = std::find(mantissa, end, 'e');
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0.0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out.append(mantissa, e);
+    if (e - mantissa == 1) out += ".0";
+    out.append(e, end);
+    return;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const char first = *mantissa;
+  const std::string_view rest = e - mantissa > 1 ? std::string_view(mantissa + 2, e) : std::string_view();
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += first;
+    out += rest;
+    return;
+  }
+  const auto fraction_start = static_cast<std::size_t>(exponent);  // in `rest`
+  out += first;
+  if (rest.size() <= fraction_start) {
+    out += rest;
+    out.append(fraction_start - rest.size(), '0');
+    out += ".0";
+    return;
+  }
+  out += rest.substr(0, fraction_start);
+  out += '.';
+  out += rest.substr(fraction_start);
+}
+
+}  // namespace spokewire
+
 namespace spokewire::reading {
 namespace {
 // ---------------------------------------------------------------------------

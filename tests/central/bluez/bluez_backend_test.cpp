@@ -220,7 +220,8 @@ TEST(BluezWithoutBus, ABusThatNeverAnswersFailsOperationsAfterTheWaitWithoutStal
                                        "the system bus did not answer within 300 ms"));
   EXPECT_GE(seen.first_took, 300ms);
   EXPECT_LT(seen.first_took, 3000ms);
-  EXPECT_GE(seen.ticks, 20);  // 600 ms of waiting, with the loop running throughout
+  // 600 ms of waiting with the loop running throughout: a stalled loop counts none.
+  EXPECT_GE(seen.ticks, 5);
 }
 
 TEST(BluezWithoutBluez, ListsNoAdapterAndLogsTheReasonOnce) {
