@@ -3,6 +3,7 @@
 // such limit is named here, once; docs/protocol.md tells game developers the
 // ones they can meet.
 
+#include <chrono>
 #include <cstddef>
 
 namespace rt::limits {
@@ -27,5 +28,10 @@ inline constexpr std::size_t log_line_bytes = 4 * 1024;
 inline constexpr std::size_t recent_log_lines = 256;
 inline constexpr std::size_t recent_log_bytes = 256 * 1024;
 inline constexpr std::size_t recent_log_lines_per_kind = 25;
+
+// A failed handshake's reason is logged at most once per this interval,
+// then summed up; at most this many reasons are told apart at once.
+inline constexpr std::chrono::seconds handshake_failure_interval{1};
+inline constexpr std::size_t handshake_failure_reasons = 16;
 
 }  // namespace rt::limits

@@ -80,7 +80,8 @@ TEST(LogWatch, TheRingHoldsABoundedNumberOfBytes) {
   rt::asio::io_context io;
   auto ring = std::make_shared<RecentLog>(256, 64 * 1024);
   for (int n = 0; n < 100; ++n) {
-    ring->add(Record{"2026-12-17T05:00:00.000Z", "warn", "spokewire", "line " + std::to_string(n) + std::string(4000, 'x')});
+    ring->add(Record{"2026-12-17T05:00:00.000Z", "warn", "spokewire",
+                     "line " + std::to_string(n) + std::string(4000, 'x')});
   }
   LogWatch watch(ring);
   start(watch, io);

@@ -26,7 +26,8 @@ inline constexpr std::chrono::milliseconds default_scan_duration{5000};
 // pending requests with it.
 class ScanReplies : public std::enable_shared_from_this<ScanReplies> {
  public:
-  ScanReplies(rt::Executor ex, rt::QueueSender<std::string> reply_to) : ex_(std::move(ex)), reply_to_(std::move(reply_to)) {}
+  ScanReplies(rt::Executor ex, rt::QueueSender<std::string> reply_to)
+      : ex_(std::move(ex)), reply_to_(std::move(reply_to)) {}
 
  private:
   friend class SharedScan;

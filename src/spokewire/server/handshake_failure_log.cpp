@@ -8,7 +8,7 @@
 namespace spokewire {
 
 bool RepeatSummary::admit(const std::string& reason, rt::Clock::time_point now) {
-  const bool tracked = windows_.contains(reason) || windows_.size() < max_reasons;
+  const bool tracked = windows_.contains(reason) || windows_.size() < max_reasons_;
   const auto [window, fresh] = windows_.try_emplace(tracked ? reason : std::string(other_reasons), Window{now, 0});
   if (fresh || now - window->second.logged_at >= window_) {
     window->second = Window{now, 0};

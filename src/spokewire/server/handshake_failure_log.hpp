@@ -16,15 +16,15 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "runtime/asio.hpp"
+#include "runtime/limits.hpp"
 
 namespace spokewire {
 
 // Which failures to log and which to count, by reason; the time is given.
 class RepeatSummary {
  public:
-  // Reasons tracked at once; failures of further reasons within a second
-  // are counted together under `other_reasons`.
-  static constexpr std::size_t max_reasons = 16;
+  // Failures of reasons beyond the ones told apart at once are counted
+  // together under this one.
   static constexpr std::string_view other_reasons = "other reasons";
 
   struct Left {
@@ -32,7 +32,9 @@ class RepeatSummary {
     std::size_t more;
   };
 
-  explicit RepeatSummary(rt::Clock::duration window = std::chrono::seconds(1)) : window_(window) {}
+  explicit RepeatSummary(rt::Clock::duration window = rt::limits::handshake_failure_interval,
+                         std::size_t reasons = rt::limits::handshake_failure_reasons)
+      : window_(window), max_reasons_(reasons) {}
 
   // True: log this failure now. False: it is counted for its reason's
   // summary. Summaries due by `now` are to be taken first.
@@ -50,6 +52,7 @@ class RepeatSummary {
   };
 
   rt::Clock::duration window_;
+  std::size_t max_reasons_;
   std::map<std::string, Window, std::less<>> windows_;
 };
 

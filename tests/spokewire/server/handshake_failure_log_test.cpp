@@ -21,7 +21,7 @@ std::vector<std::string> texts(const std::vector<RepeatSummary::Left>& left) {
 // Each reason is let through once a second; the ones left out are summed up
 // when its second is over, and then it is let through again.
 TEST(RepeatSummary, EachReasonOnceASecondThenItsCount) {
-  RepeatSummary summary;
+  RepeatSummary summary(1s, 16);
   EXPECT_TRUE(summary.admit("timed out", t0));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(summary.admit("timed out", t0 + 100ms));
   EXPECT_TRUE(summary.admit("origin null not allowed", t0 + 200ms));
@@ -37,13 +37,13 @@ TEST(RepeatSummary, EachReasonOnceASecondThenItsCount) {
 // Reasons that change with every failure (a different origin each time)
 // cannot flood the log either: beyond a few at once they count as one.
 TEST(RepeatSummary, ManyDifferentReasonsAreCountedTogether) {
-  RepeatSummary summary;
+  RepeatSummary summary(1s, 16);
   int logged = 0;
-  for (int i = 0; i < 500; ++i) logged += summary.admit("origin http://" + std::to_string(i) + ".example not allowed", t0);
-  EXPECT_EQ(logged, static_cast<int>(RepeatSummary::max_reasons) + 1);
-  EXPECT_EQ(texts(summary.due(t0 + 1s)),
-            std::vector<std::string>{std::string(RepeatSummary::other_reasons) + " +" +
-                                     std::to_string(500 - RepeatSummary::max_reasons - 1)});
+  for (int i = 0; i < 500; ++i) {
+    logged += summary.admit("origin http://" + std::to_string(i) + ".example not allowed", t0);
+  }
+  EXPECT_EQ(logged, 17);
+  EXPECT_EQ(texts(summary.due(t0 + 1s)), std::vector<std::string>{"other reasons +483"});
 }
 
 }  // namespace
