@@ -4,6 +4,8 @@
 
 #include "runtime/utf8.hpp"
 
+#include "runtime/excerpt.hpp"
+
 namespace rt {
 namespace {
 
@@ -75,6 +77,9 @@ std::string escaped(std::string_view text) { return escape(text, true); }
 
 std::string escaped_controls(std::string_view text) { return escape(text, false); }
 
-std::string quoted(std::string_view text) { return "\"" + escaped(text) + "\""; }
+std::string quoted(std::string_view text) {
+  const auto kept = leading_chars(text);
+  return "\"" + escaped(kept) + "\"" + cut_mark(text, kept);
+}
 
 }  // namespace rt

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/excerpt.hpp"
 #include "runtime/shortest_decimal.hpp"
 #include "runtime/utf8.hpp"
 
@@ -72,8 +73,9 @@ bool shown_as_escape(char32_t c) {
 }
 
 // A text in double quotes with quotes, backslashes and invisible characters
-// escaped, as the game's texts show a found string.
-std::string quoted(std::string_view utf8) {
+// escaped, as the game's texts show a found string; a long one is cut.
+std::string quoted(std::string_view whole) {
+  const std::string_view utf8 = rt::leading_chars(whole);
   std::string out = "\"";
   for (std::size_t i = 0; i < utf8.size();) {
     const std::size_t start = i;
@@ -98,7 +100,7 @@ std::string quoted(std::string_view utf8) {
         std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(c), 16);
     out += "\\u{" + std::string(hex.data(), written.ptr) + "}";
   }
-  return out + "\"";
+  return out + "\"" + rt::cut_mark(whole, utf8);
 }
 
 }  // namespace
@@ -137,7 +139,7 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view name) {
-  std::string out = "unknown variant `" + std::string(name) + "`, expected one of ";
+  std::string out = "unknown variant `" + rt::excerpt(name) + "`, expected one of ";
   for (std::size_t i = 0; i < tag_names.size(); ++i) {
     out += (i == 0 ? "`" : ", `") + std::string(tag_names[i]) + "`";
   }

@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/excerpt.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/next_ready.hpp"
@@ -86,7 +88,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   }
   if (auto origin = foreign_origin(request, origins)) {
     co_await refuse(ws, request);
-    co_return rt::Error("origin " + *origin + " not allowed");
+    co_return rt::Error("origin " + rt::excerpt(*origin) + " not allowed");
   }
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
@@ -129,16 +131,18 @@ rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionCon
 // The session's task reads and dispatches the game's messages; its writer
 // sends everything that goes to the game. Either side's end ends both.
 rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
-                           std::shared_ptr<central::Central> central) {
+                           std::shared_ptr<SharedScan> scans) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
   // One frame per text: naive game-side clients mishandle fragments.
   ws->auto_fragment(false);
+  // A longer message closes the connection with 1009 as soon as its frame header says so.
+  ws->read_message_max(rt::limits::message_bytes);
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
-  SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
+  SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
   context.watch_log = [&writer = *writer] { writer.watch_log(); };
 
   rt::Waker waker(ex);
@@ -154,7 +158,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
+                      std::shared_ptr<SharedScan> scans, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
   auto& stream = ws->next_layer().next_layer();
   {
@@ -166,14 +170,14 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     auto opened = co_await accept_game(*ws, rules->origins, waiting);
     if (!opened) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
-      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      rules->failures->report(ws->get_executor(), why);
       co_return;
     }
     if (opened.value() == Opened::page) co_return;
   }
   // An established game has no deadline.
   stream.expires_never();
-  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
+  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(scans));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }
 
