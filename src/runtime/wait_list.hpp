@@ -62,9 +62,9 @@ class WaitList {
   }
 
   // Notifies every entry, in order. A notified callback may end other
-  // waiters, or itself, meanwhile: each entry is moved back into the list
-  // just before its notify, and one that leaves before its turn simply
-  // leaves the pending ones. Entries added meanwhile are not notified: they
+  // waiters meanwhile (a game that leaves): each entry is moved back into
+  // the list just before its notify, and one that leaves before its turn
+  // simply leaves the pending ones. Entries added meanwhile are not notified: they
   // came after the change.
   void notify_all() {
     if (entries_.empty()) return;
