@@ -10,6 +10,7 @@
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/queue.hpp"
+#include "spokewire/bridge/scans_running.hpp"
 
 namespace spokewire {
 
@@ -17,12 +18,12 @@ inline constexpr std::chrono::milliseconds default_scan_duration{5000};
 
 // Scans, then puts "scan_result" or "error" ("scan failed: ...") on the
 // queue, waiting for room. A session that has ended meanwhile takes nothing:
-// the answer is dropped without notice.
+// the answer is dropped without notice. `running` is held until the answer is given.
 rt::Task<void> scan_task(std::shared_ptr<central::Central> central, rt::QueueSender<std::string> reply_to,
-                         std::chrono::milliseconds duration);
+                         std::chrono::milliseconds duration, ScansRunning::Token running = {});
 
 // Starts scan_task detached; nobody waits for it.
 void start_scan(rt::Executor ex, std::shared_ptr<central::Central> central, rt::QueueSender<std::string> reply_to,
-                std::chrono::milliseconds duration);
+                std::chrono::milliseconds duration, ScansRunning::Token running = {});
 
 }  // namespace spokewire

@@ -14,7 +14,9 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
+#include "spokewire/bridge/scans_running.hpp"
 #include "spokewire/bridge/sources.hpp"
+#include "spokewire/bridge/state_feed.hpp"
 #include "spokewire/bridge/trainer_target.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/trainer_handle.hpp"
@@ -38,6 +40,8 @@ struct State {
   std::map<std::string, rt::Clock::time_point> sensor_retry_at;
   rt::WatchSender<std::uint16_t> sim_power;
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
+  ScansRunning scans;
+  StateFeed state_feed;  // what the games that watch the state last got
 
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "runtime/log.hpp"
+#include "spokewire/bridge/state_report.hpp"
 #include "spokewire/protocol/client_msg.hpp"
 #include "spokewire/protocol/outbound.hpp"
 
@@ -19,12 +20,21 @@ void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string
 }
 
 rt::Task<void> begin_scan(const SessionContext& session) {
-  start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
+  auto running = (co_await session.state->lock())->scans.token();
+  start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration,
+             std::move(running));
 }
 
 rt::Task<void> watch_log(SessionContext& session) {
   session.log_watch.start();
   co_return;
+}
+
+// The state as it is now, not as the last telemetry tick saw it.
+rt::Task<void> watch_state(SessionContext& session) {
+  auto locked = co_await session.state->lock();
+  publish_state(*locked);
+  session.state_watch.start(locked->state_feed.subscribe());
 }
 
 // Turns each message into the one awaitable that carries it out.
@@ -52,6 +62,7 @@ struct Dispatch {
   }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
   rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
+  rt::Task<void> operator()(const msg::WatchState&) const { return watch_state(session); }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/recent_log.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
+#include "spokewire/server/state_watch.hpp"
 
 namespace spokewire {
 
@@ -20,6 +21,7 @@ struct SessionContext {
   std::shared_ptr<central::Central> central;
   std::chrono::milliseconds scan_duration = default_scan_duration;
   rt::log::LogWatch log_watch{};  // started by "watch_log"; the session forwards its lines
+  StateWatch state_watch{};       // started by "watch_state"
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

@@ -12,11 +12,13 @@
 namespace spokewire {
 
 GameWriter::GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast,
-                       rt::QueueReceiver<std::string> replies, rt::log::LogWatch& log, rt::Executor ex)
+                       rt::QueueReceiver<std::string> replies, rt::log::LogWatch& log, StateWatch& state,
+                       rt::Executor ex)
     : ws_(std::move(ws)),
       broadcast_(std::move(broadcast)),
       replies_(std::move(replies)),
       log_(log),
+      state_(state),
       // The broadcast notifies as its last step and write_next() only reads
       // from it and starts a write, so a new text goes out at once, as in a
       // plain loop over the games; the queue and the log are answered later.
@@ -27,7 +29,8 @@ GameWriter::GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver bro
       }) {
   broadcast_.set_waker(telemetry_waker_);
   replies_.set_waker(waker_);
-  log_.set_waker(waker_);  // idle until the game sends "watch_log"
+  log_.set_waker(waker_);    // idle until the game sends "watch_log"
+  state_.set_waker(waker_);  // idle until the game sends "watch_state"
 }
 
 void GameWriter::write_next() {
@@ -37,7 +40,7 @@ void GameWriter::write_next() {
 
 GameWriter::Text GameWriter::next_text() {
   if (!others_may_be_ready_) return from_broadcast();
-  const auto source = rt::first_ready(broadcast_, replies_, log_);
+  const auto source = rt::first_ready(broadcast_, replies_, log_, state_);
   if (!source) {
     others_may_be_ready_ = false;
     return {};
@@ -45,7 +48,8 @@ GameWriter::Text GameWriter::next_text() {
   switch (*source) {
     case 0: return from_broadcast();
     case 1: return from_replies();
-    default: return from_log();
+    case 2: return from_log();
+    default: return from_state();
   }
 }
 
@@ -74,6 +78,8 @@ GameWriter::Text GameWriter::from_log() {
   if (!line) return {};
   return std::make_shared<const std::string>(log_text({line->time, line->level, line->target, line->message}));
 }
+
+GameWriter::Text GameWriter::from_state() { return state_.try_receive(); }
 
 void GameWriter::write(Text text) {
   writing_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The texts going to one game: the telemetry every game gets, this game's
-// replies and, once asked for, the bridge's log. They are written one at a
+// replies and, once asked for, the bridge's log and state. They are written one at a
 // time by completion handlers rather than by the session's task: every game
 // gets a text four times a second, and waking a task per game for each of
 // them cost about as much again as the writes themselves.
@@ -14,19 +14,20 @@
 #include "runtime/waker.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/server/game_socket.hpp"
+#include "spokewire/server/state_watch.hpp"
 
 namespace spokewire {
 
 class GameWriter : public std::enable_shared_from_this<GameWriter> {
  public:
   GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast, rt::QueueReceiver<std::string> replies,
-             rt::log::LogWatch& log, rt::Executor ex);
+             rt::log::LogWatch& log, StateWatch& state, rt::Executor ex);
 
-  // Looks at every source again (the log watch may have started), later on the loop.
+  // Looks at every source again (a watch may have started), later on the loop.
   void poke() { waker_.notify(); }
 
   // The session stops: nothing more is written, nothing more is told, and
-  // `log` is not touched again.
+  // `log` and `state` are not touched again.
   void stop() {
     stopped_ = true;
     session_ = nullptr;
@@ -44,6 +45,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_broadcast();
   Text from_replies();
   Text from_log();
+  Text from_state();
   void write(Text text);
   void written(bool failed);
   void end();
@@ -52,11 +54,12 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   GameBroadcastReceiver broadcast_;
   rt::QueueReceiver<std::string> replies_;
   rt::log::LogWatch& log_;
+  StateWatch& state_;
   rt::Waker telemetry_waker_;
-  rt::Waker waker_;  // the replies and the log
+  rt::Waker waker_;  // the replies, the log and the state
   rt::HandlerMemory write_memory_;  // the one write in flight
   rt::Waker* session_ = nullptr;
-  // Set when the replies or the log notified; cleared once neither has
+  // Set when the replies, the log or the state notified; cleared once neither has
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;

@@ -134,7 +134,8 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
-  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
+  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch,
+                                             context.state_watch, ex);
   // However the task ends, the writer, which may outlive it, stops touching its context.
   const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
   writer->poke();
@@ -144,7 +145,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
     const auto source = co_await rt::next_ready(waker, from_game, *writer);
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
-    // A message may have started the log watch, which has lines to replay.
+    // A message may have started a watch, which has lines or a state to send.
     writer->poke();
   }
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.

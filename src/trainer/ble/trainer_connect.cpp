@@ -18,8 +18,10 @@ rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::stri
                                             float weight_kg, DriverTiming timing, ReportError report_error) {
   auto found = co_await find_or_scan(central, std::move(target));
   if (!found) co_return found.error();
-  co_return co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
-                                        weight_kg, std::move(timing), std::move(report_error));
+  auto connected = co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
+                                               weight_kg, std::move(timing), std::move(report_error));
+  if (connected) connected->id = std::move(found->address);
+  co_return connected;
 }
 
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
