@@ -102,6 +102,18 @@ class WatchState(unittest.TestCase):
 
         on_bridge(scenario, env=self.empty_world.env())
 
+    def test_a_steady_ride_sends_no_further_state(self):
+        async def scenario(bridge):
+            async with watching(bridge) as ws:
+                await ws.send('{"t":"sim_power","watts":150}')
+                await state_where(ws, lambda m: m["sim_power"] == 150 and m["trainer"] is not None, timeout=3.0)
+                deadline = time.monotonic() + 1.5
+                while time.monotonic() < deadline:  # the simulated trainer's power varies, its state does not
+                    m = json.loads(await asyncio.wait_for(ws.recv(), 1.0))
+                    self.assertEqual(m["t"], "telemetry", m)
+
+        on_bridge(scenario, "--sim")
+
     def test_a_game_that_never_asked_gets_no_state(self):
         async def scenario(bridge):
             async with websockets.connect(bridge.url()) as game:

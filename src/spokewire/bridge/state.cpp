@@ -95,6 +95,7 @@ rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts) {
   {
     auto locked = co_await state->lock();
     locked->sim_power.send(watts);
+    locked->sim_power_set = watts;
   }
   co_await send_to_trainer(std::move(state), trainer::SetSimPower{watts});
 }

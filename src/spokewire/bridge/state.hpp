@@ -39,6 +39,7 @@ struct State {
   std::set<std::string> sensors_pending;
   std::map<std::string, rt::Clock::time_point> sensor_retry_at;
   rt::WatchSender<std::uint16_t> sim_power;
+  std::uint16_t sim_power_set = 0;  // as the game last set it: sim_power follows the simulated trainer
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
   ScansRunning scans;
   StateFeed state_feed;  // what the games that watch the state last got

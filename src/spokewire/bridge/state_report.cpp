@@ -25,7 +25,7 @@ StateReport report_state(const State& state) {
   StateReport report;
   report.mode = state.mode;
   report.weight_kg = state.weight;
-  report.sim_power = state.sim_power.current();
+  report.sim_power = state.sim_power_set;
   report.scanning = state.scans.any();
   if (state.trainer_alive()) {
     report.trainer = running_trainer(*state.trainer_handle);

@@ -44,7 +44,7 @@ TEST(StateReport, RunningTrainerWithItsIdNameAndControl) {
   State state(target::Device{"KICKR"});
   state.mode = trainer::Erg{230};
   state.weight = 80.0f;
-  state.sim_power.send(150);
+  state.sim_power_set = 150;
   auto [fake, handle] = test::fake_trainer(running_ftms());
   handle.id = "C4:DE:11:22:33:44";
   state.trainer_handle.emplace(std::move(handle));
