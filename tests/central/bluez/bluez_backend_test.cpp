@@ -349,6 +349,8 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
     bool connected = false;
     std::vector<Uuid> characteristics;
     std::string write;
+    std::optional<Bytes> feature;  // read back
+    std::string read_missing;
     std::vector<Notification> received;
   };
   const auto seen = test::run([&control](rt::Executor ex) -> rt::Task<Seen> {
@@ -364,6 +366,8 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
     for (const auto& c : p.characteristics()) seen.characteristics.push_back(c.uuid);
     const Bytes erg_200{0x05, 0xC8, 0x00};
     seen.write = text_of(co_await p.write_with_response(uuids::fitness_machine_control_point, erg_200));
+    if (auto feature = co_await p.read(Uuid::from_short(0x2ACC))) seen.feature = *feature;
+    seen.read_missing = (co_await p.read(Uuid::from_short(0x2AD8))).error().message();
     if (auto answer = co_await next(*session.stream)) seen.received.push_back(*answer);
     EXPECT_TRUE(control.notify(ftms_trainer, uuids::indoor_bike_data.to_string(), {{1}, {2}, {3}}));
     for (int i = 0; i < 3; ++i) {
@@ -375,6 +379,8 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
   EXPECT_THAT(seen.characteristics, ElementsAre(uuids::indoor_bike_data, uuids::fitness_machine_control_point,
                                                 Uuid::from_short(0x2ACC), Uuid::from_short(0x2A29)));
   EXPECT_EQ(seen.write, "ok");
+  EXPECT_EQ(seen.feature, Bytes{});
+  EXPECT_EQ(seen.read_missing, "characteristic 00002ad8-0000-1000-8000-00805f9b34fb not found");
   EXPECT_THAT(control.writes(ftms_trainer),
               ElementsAre(test::MockControl::Write{
                   uuids::fitness_machine_control_point.to_string(), {0x05, 0xC8, 0x00}, "request"}));

@@ -28,6 +28,8 @@ class DeviceModel {
 
   // What the device exposes unless the world file replaces the list.
   virtual std::vector<Uuid> characteristics() const = 0;
+  // The value a read of the characteristic gives; nothing when it cannot be read.
+  virtual std::optional<Bytes> on_read(const Uuid&) const { return std::nullopt; }
   // The answers to one write, in the order the device sends them.
   virtual std::vector<Notification> on_write(const Uuid&, const Bytes&) { return {}; }
   // One round of measurements, `elapsed` after the world began.
