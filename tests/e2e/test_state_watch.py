@@ -128,7 +128,6 @@ class WatchState(unittest.TestCase):
         on_bridge(scenario, "--sim")
 
 
-@unittest.skip("needs the Bluetooth driver to publish its control status")
 class FtmsControl(unittest.TestCase):
     def test_a_trainer_that_takes_erg_confirms_it(self):
         with World(ftms_trainer()) as world, Bridge(env=world.env()) as bridge:

@@ -254,7 +254,6 @@ class StatusPage(unittest.TestCase):
             self.assertEqual(b.text("mode-tag"), "ERG 220 W")
             self.assertIn("takes no targets", b.text("mode-status"))
 
-    @unittest.skip("needs the Bluetooth driver to publish its control status")
     def test_a_trainer_that_refuses_control_marks_the_target_refused(self):
         b = self.browser
         with World(ftms_trainer(reject_opcodes=[0], reject_result=5)) as world, \

@@ -1,13 +1,18 @@
 #include "spokewire/bridge/state_feed.hpp"
 
+#include <utility>
+
 namespace spokewire {
 
-StateFeed::StateFeed() : sender_(rt::make_watch(StateMessage{}).first) {}
+StateFeed::StateFeed() : sender_(rt::make_watch(StateText{}).first) {}
 
 bool StateFeed::offer(const StateReport& report) {
-  const auto& last = sender_.current();
-  if (last.text && last.report == report) return false;
-  sender_.send(StateMessage{report, std::make_shared<const std::string>(state_text(report))});
+  if (last_report_ == report) return false;
+  last_report_ = report;
+  auto text = state_text(report);
+  // Only what the message leaves out changed (such as a trainer's inclination range).
+  if (const auto& last = sender_.current(); last && *last == text) return false;
+  sender_.send(std::make_shared<const std::string>(std::move(text)));
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The bridge's state as the games may watch it: the latest "state" text,
-// published only when the state differs from the last one published.
+// published only when it says something new.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/watch.hpp"
@@ -10,22 +11,20 @@
 
 namespace spokewire {
 
-struct StateMessage {
-  StateReport report;
-  std::shared_ptr<const std::string> text;  // shared by every watcher
-};
+using StateText = std::shared_ptr<const std::string>;  // shared by every watcher
 
 class StateFeed {
  public:
   StateFeed();
 
-  // Publishes the report unless it is the one last published; gives whether it did.
+  // Publishes the report's text unless it is the one last published; gives whether it did.
   bool offer(const StateReport& report);
-  // A watcher starts having seen the current report.
-  rt::WatchReceiver<StateMessage> subscribe() const { return sender_.subscribe(); }
+  // A watcher starts having seen the current text.
+  rt::WatchReceiver<StateText> subscribe() const { return sender_.subscribe(); }
 
  private:
-  rt::WatchSender<StateMessage> sender_;
+  std::optional<StateReport> last_report_;  // spares building the text when nothing changed
+  rt::WatchSender<StateText> sender_;
 };
 
 }  // namespace spokewire

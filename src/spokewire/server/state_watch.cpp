@@ -9,7 +9,7 @@ void StateWatch::set_waker(rt::Waker& waker) {
   if (feed_) feed_->set_waker(waker);
 }
 
-void StateWatch::start(rt::WatchReceiver<StateMessage> feed) {
+void StateWatch::start(rt::WatchReceiver<StateText> feed) {
   if (!feed_) {
     feed_.emplace(std::move(feed));
     if (waker_) feed_->set_waker(*waker_);
@@ -19,11 +19,11 @@ void StateWatch::start(rt::WatchReceiver<StateMessage> feed) {
 
 bool StateWatch::ready() const { return feed_ && (owed_ || feed_->has_changed()); }
 
-std::shared_ptr<const std::string> StateWatch::try_receive() {
+StateText StateWatch::try_receive() {
   if (!ready()) return {};
   owed_ = false;
   feed_->mark_seen();
-  return feed_->borrow().text;
+  return feed_->borrow();
 }
 
 }  // namespace spokewire

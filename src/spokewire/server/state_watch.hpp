@@ -19,13 +19,13 @@ class StateWatch {
   // The writer's waker; it is registered once the watch starts.
   void set_waker(rt::Waker& waker);
   // Starts watching, or sends the current state again.
-  void start(rt::WatchReceiver<StateMessage> feed);
+  void start(rt::WatchReceiver<StateText> feed);
 
   bool ready() const;
-  std::shared_ptr<const std::string> try_receive();
+  StateText try_receive();
 
  private:
-  std::optional<rt::WatchReceiver<StateMessage>> feed_;
+  std::optional<rt::WatchReceiver<StateText>> feed_;
   rt::Waker* waker_ = nullptr;
   bool owed_ = false;  // the current state, asked for by "watch_state"
 };

@@ -86,7 +86,21 @@ TEST(StateReport, PublishedOnlyWhenItChanged) {
   state.weight = 80.0f;
   EXPECT_TRUE(publish_state(state));
   EXPECT_TRUE(watcher.has_changed());
-  EXPECT_EQ(*watcher.borrow().text, state_text(report_state(state)));
+  EXPECT_EQ(*watcher.borrow(), state_text(report_state(state)));
+}
+
+TEST(StateFeed, WhatTheMessageLeavesOutChangesNothing) {
+  StateFeed feed;
+  auto watcher = feed.subscribe();
+  StateReport report;
+  report.trainer = TrainerReport{"C4:DE:11:22:33:44", "KICKR CORE 1234", trainer::ControlProtocol::Ftms, {}};
+  EXPECT_TRUE(feed.offer(report));
+  watcher.mark_seen();
+  report.trainer->control.inclination_range = trainer::LevelRange{-10.0f, 20.0f, 0.1f};
+  EXPECT_FALSE(feed.offer(report));
+  EXPECT_FALSE(watcher.has_changed());
+  report.trainer->control.control = trainer::ControlState::granted;
+  EXPECT_TRUE(feed.offer(report));
 }
 
 }  // namespace

@@ -208,8 +208,22 @@
     return s.mode === 'erg' ? `ERG ${s.erg_watts} W` : `Grade ${Number(s.grade).toFixed(1)} %`;
   }
 
-  function sameMode(a, b) {
-    return Boolean(a && b) && a.mode === b.mode && a.erg_watts === b.erg_watts && a.grade === b.grade;
+  // The trainer's confirmed mode is the one in force; in ERG, the power-meter
+  // correction is part of what the trainer was given.
+  function confirms(s, confirmed) {
+    if (!confirmed || confirmed.mode !== s.mode) return false;
+    if (s.mode === 'sim') return confirmed.grade === s.grade;
+    const adjust = page.telemetry ? page.telemetry.erg_adjust_w || 0 : 0;
+    return confirmed.erg_watts === s.erg_watts || confirmed.erg_watts === s.erg_watts + adjust;
+  }
+
+  // An ERG target beyond the trainer's range is held at its nearest end.
+  function rangeNote(s, trainer) {
+    const range = trainer.power_range;
+    if (s.mode !== 'erg' || !range) return '';
+    if (s.erg_watts > range[1]) return `held at ${range[1]} W, the trainer's most`;
+    if (s.erg_watts < range[0]) return `held at ${range[0]} W, the trainer's least`;
+    return '';
   }
 
   // Whether the trainer holds the recorded mode: confirmed, waiting, refused,
@@ -221,7 +235,7 @@
     if (!(trainer.offers || []).includes(s.mode === 'erg' ? 'erg' : 'grade')) return ['refused', 'not offered by this trainer'];
     if (trainer.control === 'refused') return ['refused', 'refused: another app may control the trainer'];
     if (trainer.control === 'lost') return ['refused', 'the trainer took control back'];
-    if (sameMode(s, trainer.confirmed)) return ['confirmed', ''];
+    if (confirms(s, trainer.confirmed)) return ['confirmed', rangeNote(s, trainer)];
     return ['waiting', 'waiting for the trainer'];
   }
 
