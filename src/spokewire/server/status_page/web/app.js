@@ -10,7 +10,7 @@
   const GREY_AFTER_MS = 1000;    // telemetry comes every 250 ms
   const BLANK_AFTER_MS = 2000;
   const BREAK_LINE_MS = 2000;    // a longer gap between samples breaks the chart's lines
-  const RIDE_STEP_MAX_MS = 1000; // a longer step (an outage) adds no riding time
+  const RIDE_STEP_MAX_MS = 1000; // a longer step (an outage) adds neither time nor work
   const QUANTITIES = { power: 'power', cadence: 'cadence', heart_rate: 'heart rate' };
 
   const $ = (id) => document.getElementById(id);
@@ -392,8 +392,8 @@
     const ride = page.ride;
     if (power !== null) {
       ride.recent.push({ at, power });
-      if (ride.last && power > 0) {
-        const step = Math.min(at - ride.last, RIDE_STEP_MAX_MS);
+      const step = ride.last ? at - ride.last : Infinity;
+      if (power > 0 && step <= RIDE_STEP_MAX_MS) {
         ride.ridingMs += step;
         ride.workJ += (power * step) / 1000;
       }
