@@ -132,6 +132,9 @@ class StatusPage(unittest.TestCase):
             b.click_in_row(KICKR, "button.connect")
             b.wait_for(lambda: b.text("trainer-device") == "KICKR CORE 1234", "the FTMS trainer", timeout=15)
             b.wait_for(lambda: b.text("trainer-control") == "ftms", "control through FTMS")
+            # Controls that do nothing with this trainer say so.
+            b.wait_for(lambda: "FTMS trainers take no rider weight" in b.text("weight-note"), "the weight hint")
+            self.assertIn("only the simulated trainer", b.text("sim-power-note"))
 
             b.click_in_row(HRM, "button[data-use='heart_rate']")
             b.wait_for(lambda: b.number("heart-rate") == 128, "the strap's heart rate", timeout=15)
@@ -141,6 +144,14 @@ class StatusPage(unittest.TestCase):
             b.wait_for(lambda: "in use: trainer" in b.scan_row(KICKR).text, "the trainer marked in use")
             self.assertIn("in use: heart rate", b.scan_row(HRM).text)
             self.assertNotIn("in use", b.scan_row(BROKEN).text)
+
+            # A source goes back to a word from its selector.
+            b.select("source-heart_rate", "none")
+            b.wait_for(lambda: b.text("heart-rate") == "–" and "in use" not in b.scan_row(HRM).text,
+                       "no heart-rate source")
+            self.assertEqual(b.value("source-heart_rate"), "none")
+            b.click_in_row(HRM, "button[data-use='heart_rate']")
+            b.wait_for(lambda: b.number("heart-rate") == 128, "the strap again", timeout=15)
 
             b.submit("erg-watts", 180)
             b.submit("weight", 72)
