@@ -20,7 +20,7 @@ namespace test {
 
 class FakePeripheral : public central::Peripheral {
  public:
-  enum class Op { connect, discover_services, subscribe, notifications, write, is_connected, disconnect };
+  enum class Op { connect, discover_services, subscribe, notifications, write, read, is_connected, disconnect };
 
   struct Write {
     central::Uuid characteristic;
@@ -43,6 +43,11 @@ class FakePeripheral : public central::Peripheral {
   // Only subscribing to this characteristic fails.
   void fail_subscribe(central::Uuid uuid, std::string message) {
     subscribe_failures_[uuid] = std::move(message);
+  }
+
+  // What a read of the characteristic gives; others are not readable.
+  void set_value(central::Uuid characteristic, std::vector<std::uint8_t> value) {
+    values_[characteristic] = std::move(value);
   }
 
   // Queued until the code under test opens the stream.
@@ -70,6 +75,7 @@ class FakePeripheral : public central::Peripheral {
   bool connected() const { return connected_; }
   const std::vector<Write>& writes() const { return writes_; }
   const std::vector<central::Uuid>& subscriptions() const { return subscriptions_; }
+  const std::vector<central::Uuid>& reads() const { return reads_; }
   int disconnects() const { return disconnects_; }
   int connection_checks() const { return connection_checks_; }
   bool stream_opened() const { return !stream_rx_; }
@@ -123,6 +129,13 @@ class FakePeripheral : public central::Peripheral {
     co_return rt::Status{};
   }
 
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
+    reads_.push_back(characteristic);
+    if (auto failure = failure_of(Op::read)) co_return *failure;
+    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
+    co_return rt::Error("Read not permitted");
+  }
+
   rt::Task<rt::Result<bool>> is_connected() override {
     ++connection_checks_;
     if (auto failure = failure_of(Op::is_connected)) co_return *failure;
@@ -155,6 +168,8 @@ class FakePeripheral : public central::Peripheral {
   std::optional<central::NotificationStream> stream_rx_;
   std::vector<Write> writes_;  // every write asked for, failed ones too
   std::vector<central::Uuid> subscriptions_;
+  std::map<central::Uuid, std::vector<std::uint8_t>> values_;
+  std::vector<central::Uuid> reads_;
   bool connected_ = false;
   bool answering_ = false;
   bool holding_ = false;
