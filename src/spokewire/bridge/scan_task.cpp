@@ -26,10 +26,11 @@ rt::Task<void> ScanReplies::deliver(std::shared_ptr<ScanReplies> self) {
   self->delivering_ = false;
 }
 
-void SharedScan::ask(const std::shared_ptr<ScanReplies>& game) {
+void SharedScan::ask(const std::shared_ptr<ScanReplies>& game, ScansRunning::Token running) {
   if (game->asked_++ == 0) askers_.push_back(game);
   if (running_) return;
   running_ = true;
+  running_token_ = std::move(running);
   rt::detach(game->ex_, run(shared_from_this()));
 }
 
@@ -38,6 +39,7 @@ rt::Task<void> SharedScan::run(std::shared_ptr<SharedScan> self) {
   const auto text = std::make_shared<const std::string>(
       found ? scan_result_text(found.value()) : error_text("scan failed: " + found.error().chain()));
   self->running_ = false;
+  self->running_token_.reset();
   for (const auto& asker : std::exchange(self->askers_, {})) {
     if (auto game = asker.lock()) game->answer(text);
   }

@@ -16,6 +16,7 @@
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/queue.hpp"
+#include "spokewire/bridge/scans_running.hpp"
 
 namespace spokewire {
 
@@ -53,7 +54,9 @@ class SharedScan : public std::enable_shared_from_this<SharedScan> {
 
   // One request: answered by the running scan, or by one started now (on
   // the game's executor) with "scan_result" or "error" ("scan failed: ...").
-  void ask(const std::shared_ptr<ScanReplies>& game);
+  // A scan started now holds `running` until it ends, so the state the games
+  // watch shows it.
+  void ask(const std::shared_ptr<ScanReplies>& game, ScansRunning::Token running = {});
   bool running() const { return running_; }
 
  private:
@@ -62,6 +65,7 @@ class SharedScan : public std::enable_shared_from_this<SharedScan> {
   std::shared_ptr<central::Central> central_;
   std::chrono::milliseconds duration_;
   bool running_ = false;
+  ScansRunning::Token running_token_;
   std::vector<std::weak_ptr<ScanReplies>> askers_;  // of the running scan, each once
 };
 

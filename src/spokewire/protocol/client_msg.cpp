@@ -64,6 +64,7 @@ Shape shape_of(Tag tag) {
     case Tag::erg: return {"Erg", watts_fields};
     case Tag::rider: return {"Rider", rider_fields};
     case Tag::watch_log: return {"WatchLog", {}};
+    case Tag::watch_state: return {"WatchState", {}};
     case Tag::sim_power: break;
   }
   return {"SimPower", watts_fields};
@@ -191,6 +192,7 @@ ClientMsg build(Tag tag, Slots& slots) {
     case Tag::erg: return msg::Erg{std::get<std::uint16_t>(*slots[0])};
     case Tag::rider: return msg::Rider{std::get<float>(*slots[0])};
     case Tag::watch_log: return msg::WatchLog{};
+    case Tag::watch_state: return msg::WatchState{};
     case Tag::sim_power: break;
   }
   return msg::SimPower{std::get<std::uint16_t>(*slots[0])};

@@ -8,6 +8,7 @@
 #include "runtime/queue.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
+#include "spokewire/bridge/state_feed.hpp"
 
 namespace spokewire {
 
@@ -18,6 +19,8 @@ struct SessionContext {
   std::shared_ptr<SharedScan> scans;
   std::shared_ptr<ScanReplies> scan_replies{};  // made at this game's first "scan"
   std::function<void()> watch_log{};  // "watch_log": this game's writer starts forwarding the log
+  // "watch_state": this game's writer starts sending the state
+  std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

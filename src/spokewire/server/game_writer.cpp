@@ -33,11 +33,17 @@ GameWriter::GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver bro
   broadcast_.set_waker(telemetry_call_);
   replies_.set_waker(others_call_);
   log_.set_waker(others_call_);
+  state_.set_waker(others_call_);
   others_call_.notify();  // texts may already wait
 }
 
 void GameWriter::watch_log() {
   log_.start();
+  others_call_.notify();
+}
+
+void GameWriter::watch_state(rt::WatchReceiver<StateText> feed) {
+  state_.start(std::move(feed));
   others_call_.notify();
 }
 
@@ -48,7 +54,7 @@ void GameWriter::write_next() {
 
 GameWriter::Text GameWriter::next_text() {
   if (!others_may_be_ready_) return from_broadcast();
-  const auto source = rt::first_ready(broadcast_, replies_, log_);
+  const auto source = rt::first_ready(broadcast_, replies_, log_, state_);
   if (!source) {
     others_may_be_ready_ = false;
     return {};
@@ -56,7 +62,8 @@ GameWriter::Text GameWriter::next_text() {
   switch (*source) {
     case 0: return from_broadcast();
     case 1: return from_replies();
-    default: return from_log();
+    case 2: return from_log();
+    default: return from_state();
   }
 }
 
@@ -85,6 +92,8 @@ GameWriter::Text GameWriter::from_log() {
   if (!line) return {};
   return std::make_shared<const std::string>(log_text({line->time, line->level, line->target, line->message}));
 }
+
+GameWriter::Text GameWriter::from_state() { return state_.try_receive(); }
 
 void GameWriter::write(Text text) {
   writing_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The texts going to one game: the telemetry every game gets, this game's
-// replies and, once asked for, the bridge's log. They are written one at a
+// replies and, once asked for, the bridge's log and state. They are written one at a
 // time by completion handlers rather than by the session's task: every game
 // gets a text four times a second, and waking a task per game for each of
 // them cost about as much again as the writes themselves.
@@ -16,6 +16,7 @@
 #include "runtime/recent_log.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/server/game_socket.hpp"
+#include "spokewire/server/state_watch.hpp"
 
 namespace spokewire {
 
@@ -26,6 +27,10 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
 
   // The game asked for the bridge's log: the kept lines go out, then every new one.
   void watch_log();
+
+  // The game asked for the bridge's state: the current one goes out at once,
+  // then the newest after every change.
+  void watch_state(rt::WatchReceiver<StateText> feed);
 
   // Set once the game can no longer be written to. Nothing is written after.
   rt::Event& ended() { return ended_; }
@@ -38,6 +43,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_broadcast();
   Text from_replies();
   Text from_log();
+  Text from_state();
   void write(Text text);
   void written(bool failed);
   void fail(std::exception_ptr error);
@@ -46,11 +52,12 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   GameBroadcastReceiver broadcast_;
   rt::QueueReceiver<std::string> replies_;
   rt::log::LogWatch log_;  // idle until the game sends "watch_log"
+  StateWatch state_;      // idle until the game sends "watch_state"
   rt::Callback telemetry_call_;  // at once, from the broadcast's send
   rt::Callback others_call_;     // posted: the replies and the log
   rt::HandlerMemory write_memory_;  // the one write in flight
   rt::Event ended_;
-  // Set when the replies or the log notified; cleared once neither has
+  // Set when the replies, the log or the state notified; cleared once none has
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;

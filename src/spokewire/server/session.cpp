@@ -144,6 +144,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
   SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
   context.watch_log = [&writer = *writer] { writer.watch_log(); };
+  context.watch_state = [&writer = *writer](rt::WatchReceiver<StateText> feed) { writer.watch_state(std::move(feed)); };
 
   rt::Waker waker(ex);
   for (;;) {

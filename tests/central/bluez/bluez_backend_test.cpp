@@ -109,7 +109,10 @@ rt::Task<Session> open_session(Adapter& adapter, const std::string& address, std
   co_return session;
 }
 
-std::string text_of(const rt::Status& status) { return status ? "ok" : status.error().chain(); }
+template <class T>
+std::string text_of(const rt::Result<T>& result) {
+  return result ? "ok" : result.error().chain();
+}
 
 // The object path of the first adapter listed, or the error text.
 rt::Task<std::string> first_adapter_path(Central& central) {
@@ -350,6 +353,7 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
   struct Seen {
     bool connected = false;
     std::vector<Uuid> characteristics;
+    rt::Result<Bytes> features = rt::Error("not read");
     std::string write;
     std::vector<Notification> received;
   };
@@ -364,6 +368,7 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
     auto& p = *session.peripheral;
     seen.connected = (co_await p.is_connected()).value();
     for (const auto& c : p.characteristics()) seen.characteristics.push_back(c.uuid);
+    seen.features = co_await p.read(uuids::fitness_machine_feature);
     const Bytes erg_200{0x05, 0xC8, 0x00};
     seen.write = text_of(co_await p.write_with_response(uuids::fitness_machine_control_point, erg_200));
     if (auto answer = co_await next(*session.stream)) seen.received.push_back(*answer);
@@ -375,7 +380,9 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
   });
   EXPECT_TRUE(seen.connected);
   EXPECT_THAT(seen.characteristics, ElementsAre(uuids::indoor_bike_data, uuids::fitness_machine_control_point,
-                                                Uuid::from_short(0x2ACC), Uuid::from_short(0x2A29)));
+                                                uuids::fitness_machine_feature, Uuid::from_short(0x2A29)));
+  ASSERT_TRUE(seen.features) << seen.features.error().message();
+  EXPECT_EQ(*seen.features, (Bytes{0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00}));
   EXPECT_EQ(seen.write, "ok");
   EXPECT_THAT(control.writes(ftms_trainer),
               ElementsAre(test::MockControl::Write{
@@ -454,6 +461,7 @@ TEST(BluezPeripheral, ErrorsCarryBluezsOwnNameAndMessage) {
   control.set_fault(ftms_trainer, "Connect", "org.bluez.Error.Failed", "le-connection-abort-by-local");
   control.set_fault(ftms_trainer, "StartNotify", "org.bluez.Error.NotPermitted", "Notify not permitted");
   control.set_fault(ftms_trainer, "WriteValue", "org.bluez.Error.Failed", "Operation failed with ATT error: 0x80");
+  control.set_fault(ftms_trainer, "ReadValue", "org.bluez.Error.NotPermitted", "Read not permitted");
   const auto results = test::run([](rt::Executor ex) -> rt::Task<std::vector<std::string>> {
     BluezCentral central(ex, quick);
     std::vector<std::string> results;
@@ -465,17 +473,21 @@ TEST(BluezPeripheral, ErrorsCarryBluezsOwnNameAndMessage) {
     results.push_back(text_of(co_await p->connect()));
     (void)co_await p->discover_services();
     results.push_back(text_of(co_await p->subscribe(uuids::indoor_bike_data)));
-    results.push_back(text_of(co_await p->subscribe(Uuid::from_short(0x2ACC))));  // read only
+    results.push_back(text_of(co_await p->subscribe(uuids::fitness_machine_feature)));  // read only
     results.push_back(text_of(co_await p->subscribe(uuids::heart_rate_measurement)));
     const Bytes request_control{0x00};
     results.push_back(text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, request_control)));
+    results.push_back(text_of(co_await p->read(uuids::fitness_machine_feature)));
+    results.push_back(text_of(co_await p->read(uuids::supported_power_range)));
     co_return results;
   });
   EXPECT_EQ(results, (Texts{"org.bluez.Error.Failed: le-connection-abort-by-local", "ok",
                             "org.bluez.Error.NotPermitted: Notify not permitted",
                             "org.bluez.Error.NotSupported: Operation is not supported",
                             "characteristic 00002a37-0000-1000-8000-00805f9b34fb not found",
-                            "org.bluez.Error.Failed: Operation failed with ATT error: 0x80"}));
+                            "org.bluez.Error.Failed: Operation failed with ATT error: 0x80",
+                            "org.bluez.Error.NotPermitted: Read not permitted",
+                            "characteristic 00002ad8-0000-1000-8000-00805f9b34fb not found"}));
 }
 
 TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{R"({"t":"erg","watts":65535})", msg::Erg{65535}},
         Accepted{R"({"t":"rider","weight":72.5})", msg::Rider{72.5f}},
         Accepted{R"({"t":"sim_power","watts":180})", msg::SimPower{180}},
-        Accepted{R"({"t":"watch_log"})", msg::WatchLog{}}));
+        Accepted{R"({"t":"watch_log"})", msg::WatchLog{}},
+        Accepted{R"({"t":"watch_state"})", msg::WatchState{}}));
 
 INSTANTIATE_TEST_SUITE_P(
     MembersAndLayout, AcceptedText,
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"(["erg",1,2])", "invalid length 2, expected 1 element in sequence"},
         Refused{R"({"t":"Scan"})",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 11"},
         Refused{R"({"t":5})",
                 "invalid type: integer `5`, expected variant identifier at line 1 column 6"},
         Refused{"5",
@@ -178,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"{\r\n}", "missing field `t` at line 2 column 1"},
         Refused{"{\n\"t\": \"Scan\"\n}",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 2 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 2 column 11"},
         Refused{R"(["Scan"])",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 7"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 7"},
         Refused{R"({"t":"scan","t":"scan"})", "duplicate field `t` at line 1 column 15"},
         Refused{R"({"t":"scan","t" :1})", "duplicate field `t` at line 1 column 16"},
         Refused{R"({"t":null})",
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad tag is found before the members after it are read.
         Refused{R"({"t":"nope","watts":[})",
                 "unknown variant `nope`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 11"},
         Refused{"true",
                 "invalid type: boolean `true`, expected internally tagged enum ClientMsg "
                 "at line 1 column 4"},
