@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace central::winrt {
@@ -108,6 +109,16 @@ std::string hresult_text(std::uint32_t hresult) {
     return "protocol error: " + att_error_text(static_cast<std::uint8_t>(hresult & 0xFF));
   }
   return "Windows error 0x" + hex(hresult, 8);
+}
+
+std::string bluetooth_error_text(int error) {
+  static constexpr std::string_view texts[] = {
+      "success",         "radio not available", "resource in use",   "device not connected",
+      "other error",     "disabled by policy",  "not supported",     "disabled by user",
+      "consent required", "transport not supported",
+  };
+  if (error < 0 || error >= static_cast<int>(std::size(texts))) return "Bluetooth error " + std::to_string(error);
+  return std::string(texts[error]);
 }
 
 std::string address_text(std::uint64_t address) {

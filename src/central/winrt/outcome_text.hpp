@@ -27,6 +27,9 @@ std::string att_error_text(std::uint8_t code);
 // "Windows error 0x80004005".
 std::string hresult_text(std::uint32_t hresult);
 
+// Why Windows stopped a watcher (its BluetoothError): "radio not available".
+std::string bluetooth_error_text(int error);
+
 // "C4:DE:11:22:33:44" for the 48-bit address in the low bytes.
 std::string address_text(std::uint64_t address);
 

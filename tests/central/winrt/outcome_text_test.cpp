@@ -26,6 +26,13 @@ TEST(WinrtOutcomeText, RadioStatesAndGattStatuses) {
             "protocol error: application error (ATT 0x9F)");
 }
 
+TEST(WinrtOutcomeText, WhyWindowsStoppedAWatcher) {
+  EXPECT_EQ(bluetooth_error_text(1), "radio not available");
+  EXPECT_EQ(bluetooth_error_text(7), "disabled by user");
+  EXPECT_EQ(bluetooth_error_text(42), "Bluetooth error 42");
+  EXPECT_EQ(bluetooth_error_text(-1), "Bluetooth error -1");
+}
+
 TEST(WinrtOutcomeText, AddressesAsSixUpperCaseBytesMostSignificantFirst) {
   EXPECT_EQ(address_text(0xC4DE11223344), "C4:DE:11:22:33:44");
   EXPECT_EQ(address_text(0x00000000000A), "00:00:00:00:00:0A");
