@@ -17,14 +17,15 @@ EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__f
 class Bridge:
     """One bridge process on a free port; its log lines are collected as they come."""
 
-    def __init__(self, *args, env=None, wait_listening=True, preexec_fn=None):
+    def __init__(self, *args, env=None, wait_listening=True, preexec_fn=None, program=None):
+        """`program` runs the binary some other way, e.g. ["wine64", "spokewire.exe"]."""
         full_env = dict(os.environ)
         full_env.pop("SPOKEWIRE_BLE", None)
         full_env.pop("SPOKEWIRE_LOG", None)
         full_env.update(env or {})
         if "--port" not in args:
             args = args + ("--port", "0")
-        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([*(program or [BIN]), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=full_env, text=True, preexec_fn=preexec_fn)
         self.lines = []
         self._cond = threading.Condition()
