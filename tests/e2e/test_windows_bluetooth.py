@@ -109,6 +109,19 @@ class WindowsBluetooth(unittest.TestCase):
         self.assertEqual(writes[0], "0")  # Request Control first
         self.assertIn("5 200 0", writes)
 
+    def test_a_refused_and_a_slow_control_write_are_reported_in_the_bridges_words(self):
+        cases = [({"refuse_opcode": 5}, r"protocol error: write request rejected \(ATT 0xFC\)"),
+                 ({"slow_opcode": 5}, r"write timed out")]
+        for fake, reason in cases:
+            async def scenario(bridge):
+                async with websockets.connect(bridge.url()) as ws:
+                    await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
+                    await ws.send('{"t":"erg","watts":200}')
+
+            with self.subTest(**fake), windows_bridge("--device", TRAINER, **fake) as bridge:
+                run(scenario(bridge))
+                bridge.wait_for_log(r"WARN .*trainer command .* failed: " + reason, timeout=15)
+
     def test_a_lost_link_is_reported_and_the_trainer_connected_again(self):
         with windows_bridge("--device", TRAINER, drop_after_ms=2000) as bridge:
             bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)

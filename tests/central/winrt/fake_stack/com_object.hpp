@@ -1,11 +1,13 @@
 #pragma once
 // The COM plumbing of the fake Windows Bluetooth stack: an object that
-// implements any number of WinRT interfaces, vectors and asynchronous
-// operations that are complete when handed out, and event sources.
+// implements any number of WinRT interfaces, vectors, asynchronous
+// operations that are complete when handed out or complete later, and event
+// sources.
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,17 +142,31 @@ class GuidVector final : public Object<wf::Collections::IVector<GUID>> {
   std::vector<GUID> items_;
 };
 
-// An asynchronous operation that is complete when handed out: its handler
-// is called as soon as it is set, on the thread that sets it.
+// An asynchronous operation that completes `delay` milliseconds after it is
+// handed out, on a thread of its own, as a slow device's write does; with no
+// delay it is complete at once, and its handler is called as soon as it is
+// set, on the thread that sets it.
 template <class Logical>
-class Done final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> {
+class Operation final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> {
   using Result = typename wf::Internal::GetAbiType<typename wf::IAsyncOperation<Logical>::TResult_complex>::type;
 
  public:
-  explicit Done(ComPtr<std::remove_pointer_t<Result>> result) : result_(std::move(result)) {}
+  Operation(ComPtr<std::remove_pointer_t<Result>> result, DWORD delay)
+      : result_(std::move(result)), complete_(delay == 0) {
+    if (complete_) return;
+    ComPtr<Operation> self(this);
+    std::thread([self, delay] {
+      Sleep(delay);
+      self->complete();
+    }).detach();
+  }
 
   HRESULT STDMETHODCALLTYPE put_Completed(wf::IAsyncOperationCompletedHandler<Logical>* handler) override {
-    if (handler) handler->Invoke(this, AsyncStatus::Completed);
+    std::unique_lock lock(mutex_);
+    handler_ = handler;
+    if (!complete_ || !handler_) return S_OK;
+    lock.unlock();
+    handler->Invoke(this, AsyncStatus::Completed);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Completed(wf::IAsyncOperationCompletedHandler<Logical>** handler) override {
@@ -164,7 +180,8 @@ class Done final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
-    *status = AsyncStatus::Completed;
+    std::lock_guard lock(mutex_);
+    *status = complete_ ? AsyncStatus::Completed : AsyncStatus::Started;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
@@ -175,16 +192,30 @@ class Done final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> {
   HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
 
  private:
+  void complete() {
+    ComPtr<wf::IAsyncOperationCompletedHandler<Logical>> handler;
+    {
+      std::lock_guard lock(mutex_);
+      complete_ = true;
+      handler = handler_;
+    }
+    if (handler) handler->Invoke(this, AsyncStatus::Completed);
+  }
+
   ComPtr<std::remove_pointer_t<Result>> result_;
+  std::mutex mutex_;
+  bool complete_;
+  ComPtr<wf::IAsyncOperationCompletedHandler<Logical>> handler_;
 };
 
+// Hands out an operation giving `result`, complete at once or `delay` ms later.
 template <class Logical, class T>
-HRESULT done(ComPtr<T> result, wf::IAsyncOperation<Logical>** operation) {
+HRESULT done(ComPtr<T> result, wf::IAsyncOperation<Logical>** operation, DWORD delay = 0) {
   using Result = std::remove_pointer_t<
       typename wf::Internal::GetAbiType<typename wf::IAsyncOperation<Logical>::TResult_complex>::type>;
   ComPtr<Result> abi;
   if (result) result.As(&abi);
-  return give(make<Done<Logical>>(std::move(abi)), operation);
+  return give(make<Operation<Logical>>(std::move(abi), delay), operation);
 }
 
 // The handlers registered for one event; raised from any thread.

@@ -5,6 +5,8 @@
 // the environment of the process that loads it:
 //   FAKE_BLUETOOTH_ADAPTER        on (default), off, absent, classic (no LE)
 //   FAKE_BLUETOOTH_DROP_AFTER_MS  the trainer's first link drops that long after connecting
+//   FAKE_BLUETOOTH_REFUSE_OPCODE  control-point writes of this opcode (decimal) are refused (ATT 0xFC)
+//   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 8 s late
 //   FAKE_BLUETOOTH_LOG            a file that gets one line per connect, write and close
 
 #include <algorithm>
@@ -39,6 +41,8 @@ constexpr GUID bike_data = sig(0x2AD2);
 constexpr GUID control_point = sig(0x2AD9);
 constexpr GUID heart_rate_service = sig(0x180D);
 constexpr GUID heart_rate = sig(0x2A37);
+constexpr BYTE write_request_rejected = 0xFC;
+constexpr DWORD slow_write_ms = 8000;  // longer than the bridge waits for a control write
 
 struct Chr {
   GUID uuid;
@@ -137,16 +141,33 @@ Bytes bytes_of(streams::IBuffer* buffer) {
   return Bytes(data, data + length);
 }
 
+class AttError final : public Object<wf::IReference<BYTE>> {
+ public:
+  explicit AttError(BYTE code) : code_(code) {}
+  HRESULT STDMETHODCALLTYPE get_Value(BYTE* value) override {
+    *value = code_;
+    return S_OK;
+  }
+
+ private:
+  BYTE code_;
+};
+
+// A write's outcome: done, or refused by the device with an ATT error.
 class WriteResult final : public Object<gatt::IGattWriteResult> {
  public:
+  explicit WriteResult(BYTE att_error = 0) : att_error_(att_error) {}
   HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
-    *value = gatt::GattCommunicationStatus_Success;
+    *value = att_error_ ? gatt::GattCommunicationStatus_ProtocolError : gatt::GattCommunicationStatus_Success;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
     *value = nullptr;
-    return S_OK;
+    return att_error_ ? give(make<AttError>(att_error_), value) : S_OK;
   }
+
+ private:
+  BYTE att_error_;
 };
 
 class ValueChanged final : public Object<gatt::IGattValueChangedEventArgs> {
@@ -550,9 +571,15 @@ HRESULT STDMETHODCALLTYPE Characteristic::WriteValueWithResultAndOptionAsync(
   std::string line = "write " + address_text(address_) + " " + uuid_text(model_.uuid);
   for (auto b : bytes) line += " " + std::to_string(b);
   log_line(line);
-  if (model_.uuid == control_point && !bytes.empty()) {
-    if (bytes[0] == 0x05 && bytes.size() >= 3) World::get().set_power(static_cast<INT16>(bytes[1] | bytes[2] << 8));
-    if (cccd_) World::get().indicate(this, {0x80, bytes[0], 0x01});
+  if (model_.uuid != control_point || bytes.empty()) return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+  const auto opcode = std::to_string(bytes[0]);
+  if (opcode == setting("FAKE_BLUETOOTH_REFUSE_OPCODE", "")) {
+    return done<gatt::GattWriteResult*>(make<WriteResult>(write_request_rejected), operation);
+  }
+  if (bytes[0] == 0x05 && bytes.size() >= 3) World::get().set_power(static_cast<INT16>(bytes[1] | bytes[2] << 8));
+  if (cccd_) World::get().indicate(this, {0x80, bytes[0], 0x01});
+  if (opcode == setting("FAKE_BLUETOOTH_SLOW_OPCODE", "")) {
+    return done<gatt::GattWriteResult*>(make<WriteResult>(), operation, slow_write_ms);
   }
   return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
 }
