@@ -14,7 +14,7 @@ std::string hex(std::uint32_t value, int digits) {
   return text.data();
 }
 
-// The ATT errors a GATT client meets (Core Specification, Vol 3, Part F, 3.4.1.1).
+// The ATT error codes a GATT client meets, as the Bluetooth Core defines them.
 std::optional<std::string_view> att_error_name(std::uint8_t code) {
   static constexpr std::pair<std::uint8_t, std::string_view> names[] = {
       {0x01, "invalid handle"},

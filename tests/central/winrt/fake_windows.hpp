@@ -173,7 +173,7 @@ class FakeDevice final : public LeDevice {
 
 // A device as the test describes it: what every device object Windows hands
 // out for its address offers.
-struct DeviceSpec {
+struct DeviceLayout {
   struct Chr {
     Uuid uuid;
     bool notify = false;
@@ -203,9 +203,9 @@ class FakeWindows final : public WindowsBluetooth {
   }
 
   void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) override {
-    auto spec = specs.find(address);
+    auto layout = layouts.find(address);
     std::shared_ptr<FakeDevice> device;
-    if (spec != specs.end()) device = make_device(address, spec->second);
+    if (layout != layouts.end()) device = make_device(address, layout->second);
     replies.give<rt::Result<DevicePtr>>(std::move(done), DevicePtr(device));
   }
 
@@ -237,7 +237,7 @@ class FakeWindows final : public WindowsBluetooth {
   RadioState radio = RadioState::on;
   std::optional<rt::Error> radio_failure;
   std::optional<rt::Error> watcher_failure;
-  std::map<std::uint64_t, DeviceSpec> specs;
+  std::map<std::uint64_t, DeviceLayout> layouts;
   int watchers_started = 0;
 
  private:
@@ -251,16 +251,16 @@ class FakeWindows final : public WindowsBluetooth {
     FakeWindows& windows;
   };
 
-  std::shared_ptr<FakeDevice> make_device(std::uint64_t address, const DeviceSpec& spec) {
+  std::shared_ptr<FakeDevice> make_device(std::uint64_t address, const DeviceLayout& layout) {
     std::vector<std::shared_ptr<FakeService>> services;
-    for (const auto& svc : spec.services) {
+    for (const auto& svc : layout.services) {
       std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
       for (const auto& chr : svc.characteristics) {
         characteristics.push_back(std::make_shared<FakeCharacteristic>(replies, chr.uuid, chr.notify, chr.indicate));
       }
       services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics)));
     }
-    auto device = std::make_shared<FakeDevice>(replies, std::move(services), spec.status);
+    auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status);
     handed_out[address].push_back(device);
     return device;
   }

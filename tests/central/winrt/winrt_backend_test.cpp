@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using fake::Delivery;
-using fake::DeviceSpec;
+using fake::DeviceLayout;
 using fake::FakeWindows;
 
 constexpr std::uint64_t trainer = 0xC4DE11223344;
@@ -47,12 +47,12 @@ std::string text_of(const rt::Status& status) { return status ? "ok" : status.er
 // An FTMS trainer and a heart-rate strap, both advertising.
 std::shared_ptr<FakeWindows> windows_with_devices() {
   auto windows = std::make_shared<FakeWindows>();
-  const auto notifying = [](Uuid uuid) { return DeviceSpec::Chr{uuid, true, false}; };
-  const auto indicating = [](Uuid uuid) { return DeviceSpec::Chr{uuid, false, true}; };
-  windows->specs[trainer] = DeviceSpec{{
+  const auto notifying = [](Uuid uuid) { return DeviceLayout::Chr{uuid, true, false}; };
+  const auto indicating = [](Uuid uuid) { return DeviceLayout::Chr{uuid, false, true}; };
+  windows->layouts[trainer] = DeviceLayout{{
       {uuids::fitness_machine_service, {notifying(bike_data), indicating(control_point), {device_name}}},
   }, {}};
-  windows->specs[strap] = DeviceSpec{{{uuids::heart_rate_service, {notifying(heart_rate)}}}, {}};
+  windows->layouts[strap] = DeviceLayout{{{uuids::heart_rate_service, {notifying(heart_rate)}}}, {}};
   return windows;
 }
 
@@ -260,7 +260,7 @@ TEST(WinrtPeripheral, ConnectFailuresAreWordedAndLeaveNothingOpen) {
   };
   for (const auto& c : cases) {
     auto windows = windows_with_devices();
-    windows->specs[trainer].status = c.status;
+    windows->layouts[trainer].status = c.status;
     test::run([&](rt::Executor ex) -> rt::Task<void> {
       WinrtCentral central(ex, windows, quick);
       auto p = co_await heard(central, *windows, c.address);
