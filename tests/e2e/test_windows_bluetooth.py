@@ -109,6 +109,16 @@ class WindowsBluetooth(unittest.TestCase):
         self.assertEqual(writes[0], "0")  # Request Control first
         self.assertIn("5 200 0", writes)
 
+    def test_the_straps_heart_rate_reaches_telemetry(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"sensors","heart_rate":"%s"}' % STRAP)
+                m = await next_json(ws, lambda m: is_telemetry(m) and m["heart_rate"] == 128, timeout=30)
+                self.assertEqual(m["sources"]["heart_rate"]["device"], "HRM-Pro")
+
+        with windows_bridge() as bridge:
+            run(scenario(bridge))
+
     def test_a_refused_and_a_slow_control_write_are_reported_in_the_bridges_words(self):
         cases = [({"refuse_opcode": 5}, r"protocol error: write request rejected \(ATT 0xFC\)"),
                  ({"slow_opcode": 5}, r"write timed out")]
