@@ -6,7 +6,7 @@
 //   FAKE_BLUETOOTH_ADAPTER        on (default), off, absent, classic (no LE)
 //   FAKE_BLUETOOTH_DROP_AFTER_MS  the trainer's first link drops that long after connecting
 //   FAKE_BLUETOOTH_REFUSE_OPCODE  control-point writes of this opcode (decimal) are refused (ATT 0xFC)
-//   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 8 s late
+//   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 15 s late
 //   FAKE_BLUETOOTH_LOG            a file that gets one line per connect, write and close
 
 #include <algorithm>
@@ -42,7 +42,7 @@ constexpr GUID control_point = sig(0x2AD9);
 constexpr GUID heart_rate_service = sig(0x180D);
 constexpr GUID heart_rate = sig(0x2A37);
 constexpr BYTE write_request_rejected = 0xFC;
-constexpr DWORD slow_write_ms = 8000;  // longer than the bridge waits for a control write
+constexpr DWORD slow_write_ms = 15000;  // well beyond the 5 s the bridge waits for a control write
 
 struct Chr {
   GUID uuid;
