@@ -12,6 +12,10 @@
 //     in the order below.
 // Only the methods the backend calls have exact parameter types; the others
 // keep their slot with a parameter of the same size.
+//
+// One generated declaration is wrong rather than missing: IRadio::get_State
+// takes a RadioState* (the same sources), where mingw-w64 has RadioState**;
+// the thin layer passes a RadioState* through that slot.
 
 #include "central/winrt/abi/generated_headers.hpp"
 
