@@ -60,6 +60,14 @@ class Listener(unittest.TestCase):
         self.assertEqual(result.stderr, "Error: Address already in use\n")
         self.assertNotIn("listening", result.stdout)
 
+    def test_a_second_bridge_cannot_share_the_port(self):
+        # Windows would let a second listener share a port that allows address reuse.
+        with Bridge() as first:
+            result = run_cli("--port", str(first.port))
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, "Error: Address already in use\n")
+            self.assertIsNone(first.proc.poll())
+
     def test_accepted_connection_is_logged_with_its_peer(self):
         with Bridge() as bridge:
             with socket.create_connection(("127.0.0.1", bridge.port)) as s:
