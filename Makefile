@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 3
 # `make test` holds our code to no warnings; `make run` leaves the switch as it is.
 TEST_FLAGS = -DSPOKEWIRE_WERROR=ON
 
-.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz bench windows clean
+.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz bench windows windows-tests clean
 
 # Only the executable and what it links: no tests.
 run: setup
@@ -18,7 +18,7 @@ run: setup
 	cmake --build --preset release -j $(JOBS) --target spokewire
 	./build/spokewire $(ARGS)
 
-test: unit-tests asan-tests fuzz-smoke
+test: unit-tests asan-tests fuzz-smoke windows-tests
 
 setup:
 	@bash scripts/setup.sh
@@ -48,6 +48,12 @@ windows: setup
 	bash scripts/fetch_winrt_headers.sh build-windows/winrt
 	cmake --preset windows $(TEST_FLAGS)
 	cmake --build --preset windows -j $(JOBS) --target spokewire windows_zip
+
+# The Windows unit tests and a part of the end-to-end suite, under Wine in a
+# prefix of the build tree (build-windows/wine-prefix).
+windows-tests: windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 # A few seconds per target from the fixed seed corpus; `make fuzz` runs longer.
 fuzz-smoke: build-fuzz

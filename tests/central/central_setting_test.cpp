@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/environment.hpp"
 
 namespace central {
 namespace {
@@ -24,7 +25,7 @@ rt::Task<std::size_t> adapter_count_of(std::optional<std::string_view> setting, 
 TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
   // Point the platform central at a bus that does not exist, so the test
   // means the same on a machine that runs BlueZ.
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus", 1);
+  test::set_environment("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus");
   for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
     EXPECT_EQ(test::run([&](rt::Executor ex) { return adapter_count_of(setting, ex); }), 0u);
   }

@@ -16,7 +16,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "central", "bluez"))
 
-from bridge import BIN, Bridge, is_telemetry, next_json, next_text, run  # noqa: E402
+from bridge import Bridge, command, is_telemetry, next_json, next_text, run  # noqa: E402
 from mock_bus import MockBus  # noqa: E402
 
 FTMS_TRAINER = "C4:DE:11:22:33:44"
@@ -31,7 +31,7 @@ ERG_200 = bytes([0x05, 0xC8, 0x00])
 def process_start_cost():
     """How long the bridge binary takes to start and end when it only prints its help."""
     started = time.monotonic()
-    subprocess.run([BIN, "--help"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(command("--help"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return time.monotonic() - started
 
 

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from bridge import BIN, Bridge, virtual_env
+from bridge import Bridge, command, virtual_env
 from browser import Browser
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,7 +57,7 @@ class StatusPage(unittest.TestCase):
         with Bridge("--sim") as bridge:
             bridge.wait_for_log(r"status page on http://127\.0\.0\.1:%d/$" % bridge.port)
             b.open(self.page_url(bridge))
-            version = subprocess.run([BIN, "--version"], capture_output=True, text=True, check=True).stdout.split()[1]
+            version = subprocess.run(command("--version"), capture_output=True, text=True, check=True).stdout.split()[1]
             self.assertEqual(b.text("version"), version)
             b.submit("sim-power", 150)
             started = time.monotonic()

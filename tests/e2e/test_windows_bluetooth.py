@@ -10,11 +10,12 @@ import unittest
 
 import websockets
 
-from bridge import BIN, Bridge, is_telemetry, next_json, run
+from bridge import WINE, Bridge, is_telemetry, next_json, run
 
-WINE = os.environ.get("SPOKEWIRE_WINE", "wine64")
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_PREFIX_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "wine_prefix.sh")
 FAKE_STACK = os.environ.get("SPOKEWIRE_FAKE_BLUETOOTH", "")
-OUTPUT = os.environ.get("SPOKEWIRE_E2E_OUTPUT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "output"))
+OUTPUT = os.environ.get("SPOKEWIRE_E2E_OUTPUT", os.path.join(HERE, "output"))
 PREFIX = os.path.join(OUTPUT, "wine-bluetooth")
 STACK_LOG = os.path.join(OUTPUT, "fake-bluetooth.log")
 
@@ -33,10 +34,15 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def wine_prefix(action):
+    """Starts (with a server kept running, holding no test output) or stops the test's own prefix."""
+    subprocess.run(["bash", WINE_PREFIX_SCRIPT, action, PREFIX], check=True, timeout=300)
+
+
 def register_fake_stack():
     """A fresh prefix where Windows' Bluetooth classes come from the fake stack."""
     shutil.rmtree(PREFIX, ignore_errors=True)
-    os.makedirs(PREFIX)
+    wine_prefix("start")
     dll = windows_path(FAKE_STACK).replace("\\", "\\\\")
     lines = ["REGEDIT4", ""]
     for name in CLASSES:
@@ -58,7 +64,7 @@ def wine_env(**fake):
 def windows_bridge(*args, **fake):
     if os.path.exists(STACK_LOG):
         os.remove(STACK_LOG)
-    return Bridge(*args, env=wine_env(**fake), program=[WINE, BIN])
+    return Bridge(*args, env=wine_env(**fake))
 
 
 def stack_log():
@@ -72,12 +78,16 @@ def is_error(m):
     return m.get("t") == "error"
 
 
-@unittest.skipUnless(BIN.endswith(".exe") and FAKE_STACK and shutil.which(WINE), "needs the Windows build and Wine")
+@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
 class WindowsBluetooth(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUTPUT, exist_ok=True)
         register_fake_stack()
+
+    @classmethod
+    def tearDownClass(cls):
+        wine_prefix("stop")
 
     def test_scan_lists_the_trainer_and_the_strap_with_names_kinds_and_signal(self):
         async def scenario(bridge):
