@@ -16,10 +16,15 @@ namespace gatt = ABI::Windows::Devices::Bluetooth::GenericAttributeProfile;
 namespace radios = ABI::Windows::Devices::Radios;
 
 template <class Interface>
+HRESULT find_factory(const wchar_t* class_name, ComPtr<Interface>& statics) {
+  return RoGetActivationFactory(HStringReference(class_name).get(), __uuidof(Interface),
+                                reinterpret_cast<void**>(statics.GetAddressOf()));
+}
+
+template <class Interface>
 rt::Result<ComPtr<Interface>> factory(const wchar_t* class_name) {
   ComPtr<Interface> statics;
-  const HRESULT hr = RoGetActivationFactory(HStringReference(class_name).get(), __uuidof(Interface),
-                                           reinterpret_cast<void**>(statics.GetAddressOf()));
+  const HRESULT hr = find_factory(class_name, statics);
   if (FAILED(hr)) return hresult_error(hr);
   return statics;
 }
@@ -261,10 +266,13 @@ Advertisement advertisement_of(adv::IBluetoothLEAdvertisementReceivedEventArgs& 
 class AbiWindowsBluetooth final : public WindowsBluetooth {
  public:
   void radio_state(Callback<rt::Result<RadioState>> done) override {
-    auto statics = factory<bt::IBluetoothAdapterStatics>(RuntimeClass_Windows_Devices_Bluetooth_BluetoothAdapter);
-    if (!statics) return done(statics.error());
+    ComPtr<bt::IBluetoothAdapterStatics> statics;
+    HRESULT hr = find_factory(RuntimeClass_Windows_Devices_Bluetooth_BluetoothAdapter, statics);
+    // A Windows without its Bluetooth classes (Wine has none) has no adapter to offer.
+    if (hr == REGDB_E_CLASSNOTREG) return done(RadioState::absent);
+    if (FAILED(hr)) return done(hresult_error(hr));
     ComPtr<wf::IAsyncOperation<bt::BluetoothAdapter*>> operation;
-    const HRESULT hr = (*statics)->GetDefaultAsync(operation.GetAddressOf());
+    hr = statics->GetDefaultAsync(operation.GetAddressOf());
     when_complete<bt::BluetoothAdapter*>(hr, operation, [done](auto adapter) {
       if (!adapter) return done(adapter.error());
       if (!*adapter) return done(RadioState::absent);
