@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 3
 # `make test` holds our code to no warnings; `make run` leaves the switch as it is.
 TEST_FLAGS = -DSPOKEWIRE_WERROR=ON
 
-.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz bench clean
+.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz bench windows windows-tests clean
 
 # Only the executable and what it links: no tests.
 run: setup
@@ -18,7 +18,7 @@ run: setup
 	cmake --build --preset release -j $(JOBS) --target spokewire
 	./build/spokewire $(ARGS)
 
-test: unit-tests asan-tests fuzz-smoke
+test: unit-tests asan-tests fuzz-smoke windows-tests
 
 setup:
 	@bash scripts/setup.sh
@@ -41,6 +41,20 @@ unit-tests: build
 asan-tests: build-asan
 	ctest --preset asan -j $(JOBS)
 
+# build-windows/spokewire.exe and build-windows/spokewire-X.Y.Z-windows-x64.zip,
+# cross-built with mingw-w64. The WinRT Bluetooth headers are fetched into the
+# build tree first (scripts/fetch_winrt_headers.sh), so the build has them at hand.
+windows: setup
+	bash scripts/fetch_winrt_headers.sh build-windows/winrt
+	cmake --preset windows $(TEST_FLAGS)
+	cmake --build --preset windows -j $(JOBS) --target spokewire windows_zip
+
+# The Windows unit tests and a part of the end-to-end suite, under Wine in a
+# prefix of the build tree (build-windows/wine-prefix).
+windows-tests: windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
 # A few seconds per target from the fixed seed corpus; `make fuzz` runs longer.
 fuzz-smoke: build-fuzz
 	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
@@ -55,4 +69,4 @@ bench: setup
 	bash bench/run.sh build
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-windows

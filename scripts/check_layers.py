@@ -7,7 +7,7 @@ itself (spokewire/bridge) < the game-facing edge (spokewire/server) < start-up
 (spokewire's own files); a file may include its own layer and the ones below.
 So the bridge reaches the games only through the protocol's texts and the
 broadcast it owns, never through the server or its sessions. The pure libraries (the byte codecs
-and power match) include nothing but each other and the standard library, so
+and power match, and the one rounding) include nothing but each other and the standard library, so
 they stay bytes-in, values-out and build alone for the fuzzer.
 
 Usage: check_layers.py SRC_DIR
@@ -18,7 +18,8 @@ import sys
 
 LAYERS = ["runtime", "central", "trainer",
           "spokewire/protocol", "spokewire/bridge", "spokewire/server", "spokewire"]
-PURE = ["trainer/codec/", "trainer/power_match/"]
+# The one rounding is pure too, shared by the codecs and every layer above runtime.
+PURE = ["trainer/codec/", "trainer/power_match/", "runtime/round_half_away.hpp"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

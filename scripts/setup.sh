@@ -10,6 +10,7 @@ packages=(
   python3-websockets
   libsdbus-c++-dev python3-dbus python3-gi dbus-daemon
   chromium chromium-driver python3-selenium
+  g++-mingw-w64-x86-64-posix wine64 debian-archive-keyring
 )
 
 # One query for all of them: it runs before every `make run`.

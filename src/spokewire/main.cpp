@@ -13,6 +13,7 @@
 
 #include "central/central_setting.hpp"
 #include "runtime/log.hpp"
+#include "runtime/platform/console_stop.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/args.hpp"
 #include "spokewire/bridge/parent_watch.hpp"
@@ -55,6 +56,7 @@ void keep_heap() {
 
 int main(int argc, char** argv) {
   keep_heap();
+  rt::platform::end_on_console_stop();
   rt::log::install();
   auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;

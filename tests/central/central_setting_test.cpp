@@ -5,13 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "central/winrt/winrt_central.hpp"
+#endif
 #include "support/async.hpp"
+#include "support/environment.hpp"
 
 namespace central {
 namespace {
 
 rt::Task<std::size_t> adapter_count(Central& central) { co_return (co_await central.adapters())->size(); }
 
+#if defined(_WIN32)
+// Windows' central asks Windows for its radio, which a test cannot count on
+// (Wine has none): that it is the one chosen is what holds everywhere.
+TEST(SelectCentral, TheSystemCentralIsWindowsOwn) {
+  rt::asio::io_context io;
+  for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
+    auto central = from_setting(setting, io.get_executor());
+    ASSERT_TRUE(central);
+    EXPECT_NE(dynamic_cast<winrt::WinrtCentral*>(central->get()), nullptr);
+  }
+}
+#else
 // The central runs on the loop that asks it: the platform's opens its bus
 // there.
 rt::Task<std::size_t> adapter_count_of(std::optional<std::string_view> setting, rt::Executor ex) {
@@ -24,11 +40,12 @@ rt::Task<std::size_t> adapter_count_of(std::optional<std::string_view> setting, 
 TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
   // Point the platform central at a bus that does not exist, so the test
   // means the same on a machine that runs BlueZ.
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus", 1);
+  test::set_environment("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/spokewire-test-bus");
   for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
     EXPECT_EQ(test::run([&](rt::Executor ex) { return adapter_count_of(setting, ex); }), 0u);
   }
 }
+#endif
 
 TEST(SelectCentral, AVirtualWorldComesFromItsFile) {
   rt::asio::io_context io;

@@ -13,7 +13,25 @@ import websockets
 BIN = os.environ.get("SPOKEWIRE_BIN", "spokewire")
 # The sanitizer build runs slower and holds more memory: its ceilings are larger.
 SANITIZED = os.environ.get("SPOKEWIRE_SANITIZED") == "1"
+# Set to a Wine loader (wine64), the tests drive the Windows build (BIN is spokewire.exe) through it.
+WINE = os.environ.get("SPOKEWIRE_WINE")
 EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+
+
+def command(*args):
+    """The command line that runs the bridge with `args`."""
+    return [WINE, BIN, *args] if WINE else [BIN, *args]
+
+
+def start_stand_in_game():
+    """A process to name with --parent-pid: (the process, its id as the bridge sees it)."""
+    if WINE:
+        # Under Wine the bridge sees Windows process ids, which the process prints itself.
+        game = subprocess.Popen([WINE, os.environ["SPOKEWIRE_IDLE_PROCESS"]], stdout=subprocess.PIPE, text=True)
+        with game.stdout:
+            return game, int(game.stdout.readline())
+    game = subprocess.Popen(["sleep", "30"])
+    return game, game.pid
 
 
 class Bridge:
@@ -26,7 +44,7 @@ class Bridge:
         full_env.update(env or {})
         if "--port" not in args:
             args = args + ("--port", "0")
-        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=full_env, text=True, preexec_fn=preexec_fn)
         self.lines = []
         self._cond = threading.Condition()

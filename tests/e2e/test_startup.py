@@ -6,11 +6,11 @@ import subprocess
 import time
 import unittest
 
-from bridge import BIN, Bridge
+from bridge import Bridge, command, start_stand_in_game
 
 
 def run_cli(*args):
-    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=20)
+    return subprocess.run(command(*args), capture_output=True, text=True, timeout=20)
 
 
 class CommandLine(unittest.TestCase):
@@ -47,19 +47,26 @@ class Listener(unittest.TestCase):
             self.assertEqual(bridge.port, port)
             bridge.wait_for_log(rf"listening on ws://127\.0\.0\.1:{port} ")
 
-    def test_taken_port_exits_1_with_the_system_error(self):
+    def test_taken_port_exits_1_with_the_same_error_on_every_platform(self):
         holder = socket.socket()
         holder.bind(("127.0.0.1", 0))
         holder.listen()
         port = holder.getsockname()[1]
         try:
-            result = subprocess.run([BIN, "--port", str(port)], capture_output=True, text=True, timeout=20)
+            result = run_cli("--port", str(port))
         finally:
             holder.close()
         self.assertEqual(result.returncode, 1)
-        self.assertTrue(result.stderr.startswith("Error: "), result.stderr)
-        self.assertIn("in use", result.stderr)
+        self.assertEqual(result.stderr, "Error: Address already in use\n")
         self.assertNotIn("listening", result.stdout)
+
+    def test_a_second_bridge_cannot_share_the_port(self):
+        # Windows would let a second listener share a port that allows address reuse.
+        with Bridge() as first:
+            result = run_cli("--port", str(first.port))
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, "Error: Address already in use\n")
+            self.assertIsNone(first.proc.poll())
 
     def test_accepted_connection_is_logged_with_its_peer(self):
         with Bridge() as bridge:
@@ -70,8 +77,8 @@ class Listener(unittest.TestCase):
 
 class ParentWatch(unittest.TestCase):
     def test_bridge_exits_0_soon_after_its_parent_is_gone(self):
-        parent = subprocess.Popen(["sleep", "30"])
-        with Bridge("--parent-pid", str(parent.pid)) as bridge:
+        parent, pid = start_stand_in_game()
+        with Bridge("--parent-pid", str(pid)) as bridge:
             time.sleep(0.3)
             self.assertIsNone(bridge.proc.poll())
             parent.kill()
@@ -80,7 +87,7 @@ class ParentWatch(unittest.TestCase):
             status = bridge.proc.wait(timeout=10)
             self.assertEqual(status, 0)
             self.assertLess(time.monotonic() - killed_at, 1.0 + 4.0)  # within about 1 s, a busy machine's margin
-            bridge.wait_for_log(rf"parent process exited, shutting down pid={parent.pid}")
+            bridge.wait_for_log(rf"parent process exited, shutting down pid={pid}")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 
 import websockets
 
-from bridge import BIN, Bridge, virtual_env
+from bridge import Bridge, command, virtual_env
 from browser import Browser
 from rush import World, ftms_trainer
 
@@ -74,7 +74,7 @@ class StatusPage(unittest.TestCase):
         with Bridge("--sim") as bridge:
             bridge.wait_for_log(r"status page on http://127\.0\.0\.1:%d/$" % bridge.port)
             b.open(self.page_url(bridge))
-            version = subprocess.run([BIN, "--version"], capture_output=True, text=True, check=True).stdout.split()[1]
+            version = subprocess.run(command("--version"), capture_output=True, text=True, check=True).stdout.split()[1]
             self.assertEqual(b.text("version"), version)
             b.submit("sim-power", 150)
             started = time.monotonic()

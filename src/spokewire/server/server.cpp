@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/log.hpp"
+#include "runtime/platform/port_claim.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/server/accept_failure.hpp"
 #include "spokewire/server/session.hpp"
@@ -51,12 +52,10 @@ rt::Result<tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port) {
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  // SO_REUSEADDR only lets a restarted bridge reclaim a port left in
-  // TIME_WAIT; two live listeners on one port still fail on Linux.
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) rt::platform::claim_port_alone(acceptor, ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return rt::Error(ec.message());
+  if (ec) return rt::Error(rt::platform::bind_error_text(ec));
   // The port as given; the bound address as a field, so `--port 0` can be found.
   const auto bound = acceptor.local_endpoint(ec);
   rt::log::info(rt::log::spokewire, "listening on ws://127.0.0.1:" + std::to_string(port),

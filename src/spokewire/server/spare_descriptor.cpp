@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "runtime/platform/file_flags.hpp"
+
 namespace spokewire {
 
 SpareDescriptor::SpareDescriptor() { restore(); }
@@ -15,7 +17,7 @@ void SpareDescriptor::release() {
 }
 
 void SpareDescriptor::restore() {
-  if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fd_ = ::open(rt::platform::null_device, O_RDONLY | rt::platform::no_inherit);
 }
 
 }  // namespace spokewire

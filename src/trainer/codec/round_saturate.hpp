@@ -8,12 +8,14 @@
 #include <limits>
 #include <utility>
 
+#include "runtime/round_half_away.hpp"
+
 namespace trainer::codec {
 
 template <std::integral To, std::floating_point From>
 constexpr To round_saturate(From value) noexcept {
   if (std::isnan(value)) return To{0};
-  const From rounded = std::round(value);  // halves away from zero
+  const From rounded = rt::round_half_away(value);
   constexpr auto lo = std::numeric_limits<To>::min();
   constexpr auto hi = std::numeric_limits<To>::max();
   if (rounded <= static_cast<From>(lo)) return lo;

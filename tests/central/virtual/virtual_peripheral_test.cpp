@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -62,7 +63,8 @@ class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
     rt::log::set_filter("trainer::virtual=debug");
-    sink_->set_pattern("%v");
+    // One "\n" per event on every platform (spdlog ends lines with "\r\n" on Windows).
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
     spdlog::get(std::string(rt::log::trainer_virtual))->sinks().push_back(sink_);
   }
   ~LogCapture() {

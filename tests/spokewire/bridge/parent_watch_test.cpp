@@ -1,15 +1,12 @@
 #include "spokewire/bridge/parent_watch.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "runtime/task.hpp"
+#include "support/idle_child.hpp"
 
 namespace spokewire {
 namespace {
@@ -19,29 +16,21 @@ using namespace std::chrono_literals;
 // Status of a process the watch failed to end in time.
 constexpr int watch_never_ended = 3;
 
-// Runs the watch on `pid` in this (forked) process; the watch ends it.
-[[noreturn]] void watch_until_exit(pid_t pid, std::chrono::milliseconds limit) {
+// Runs the watch on `pid` in this (death test's) process; the watch ends it.
+[[noreturn]] void watch_until_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
   rt::asio::io_context io;
-  rt::detach(io.get_executor(), watch_parent(static_cast<std::uint32_t>(pid)));
+  rt::detach(io.get_executor(), watch_parent(pid));
   io.run_for(limit);
   std::_Exit(watch_never_ended);
 }
 
 // Watches a child process that is killed and reaped after `kill_after`.
 [[noreturn]] void watch_a_process_that_goes_away(std::chrono::milliseconds kill_after) {
-  const pid_t parent = fork();
-  if (parent == 0) {
-    alarm(10);  // never outlives the test, whatever happens
-    pause();
-    std::_Exit(0);
-  }
+  test::IdleChild parent;
   rt::asio::io_context io;
-  rt::detach(io.get_executor(), watch_parent(static_cast<std::uint32_t>(parent)));
+  rt::detach(io.get_executor(), watch_parent(parent.pid()));
   rt::asio::steady_timer kill_timer(io, kill_after);
-  kill_timer.async_wait([parent](boost::system::error_code) {
-    kill(parent, SIGKILL);
-    waitpid(parent, nullptr, 0);  // a zombie's entry would still count as alive
-  });
+  kill_timer.async_wait([&parent](boost::system::error_code) { parent.kill(); });
   io.run_for(kill_after + 5s);
   std::_Exit(watch_never_ended);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <cerrno>
 
 namespace spokewire {
@@ -14,14 +15,26 @@ TEST(AcceptFailure, OnlyABrokenListenerIsPermanent) {
     int error;
     AcceptFailure failure;
   };
+  // Asio's names, so that each platform's own numbers are tried (EMFILE, WSAEMFILE).
+  namespace error_of = rt::asio::error;
   const Case cases[] = {
-      {EMFILE, AcceptFailure::no_descriptors}, {ENFILE, AcceptFailure::no_descriptors},
-      {ENOBUFS, AcceptFailure::temporary},     {ENOMEM, AcceptFailure::temporary},
-      {ECONNABORTED, AcceptFailure::temporary}, {EPROTO, AcceptFailure::temporary},
-      {EPERM, AcceptFailure::temporary},       {ENETDOWN, AcceptFailure::temporary},
-      {EHOSTUNREACH, AcceptFailure::temporary}, {EINTR, AcceptFailure::temporary},
-      {EBADF, AcceptFailure::permanent},       {EINVAL, AcceptFailure::permanent},
-      {ENOTSOCK, AcceptFailure::permanent},    {ECANCELED, AcceptFailure::permanent},
+      {error_of::no_descriptors, AcceptFailure::no_descriptors},
+      {ENFILE, AcceptFailure::no_descriptors},
+      {error_of::no_buffer_space, AcceptFailure::temporary},
+      {error_of::no_memory, AcceptFailure::temporary},
+      {error_of::connection_aborted, AcceptFailure::temporary},
+      {error_of::connection_reset, AcceptFailure::temporary},
+      {error_of::network_down, AcceptFailure::temporary},
+      {error_of::host_unreachable, AcceptFailure::temporary},
+      {error_of::interrupted, AcceptFailure::temporary},
+#ifndef _WIN32  // what Linux passes on from a pending connection
+      {EPROTO, AcceptFailure::temporary},
+      {EPERM, AcceptFailure::temporary},
+#endif
+      {error_of::bad_descriptor, AcceptFailure::permanent},
+      {error_of::invalid_argument, AcceptFailure::permanent},
+      {error_of::not_socket, AcceptFailure::permanent},
+      {error_of::operation_aborted, AcceptFailure::permanent},
   };
   for (const auto& c : cases) {
     const boost::system::error_code error(c.error, boost::system::system_category());

@@ -1,7 +1,8 @@
 #include "central/virtual/models/measurements.hpp"
 
 #include <algorithm>
-#include <cmath>
+
+#include "runtime/round_half_away.hpp"
 
 namespace central::virt {
 namespace {
@@ -17,7 +18,7 @@ void put_u32(Bytes& out, std::uint32_t v) {
 }
 
 std::uint16_t scaled_u16(double value, double unit) {
-  return static_cast<std::uint16_t>(std::clamp(std::round(value / unit), 0.0, 65535.0));
+  return static_cast<std::uint16_t>(std::clamp(rt::round_half_away(value / unit), 0.0, 65535.0));
 }
 
 }  // namespace

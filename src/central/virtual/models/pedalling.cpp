@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "runtime/round_half_away.hpp"
+
 namespace central::virt {
 namespace {
 
@@ -19,7 +21,7 @@ Count count(double revolutions_per_minute, std::chrono::nanoseconds elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const auto revolutions = static_cast<std::uint64_t>(std::floor(seconds * revolutions_per_minute / 60.0));
   const double event_seconds = static_cast<double>(revolutions) * 60.0 / revolutions_per_minute;
-  return {revolutions, static_cast<std::uint64_t>(std::llround(event_seconds * ticks_per_second))};
+  return {revolutions, static_cast<std::uint64_t>(rt::round_half_away(event_seconds * ticks_per_second))};
 }
 
 }  // namespace

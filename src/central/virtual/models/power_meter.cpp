@@ -3,9 +3,9 @@
 // tried end to end.
 
 #include <algorithm>
-#include <cmath>
 
 #include "central/virtual/models/device_model.hpp"
+#include "runtime/round_half_away.hpp"
 
 namespace central::virt {
 namespace {
@@ -27,7 +27,7 @@ class PowerMeter final : public DeviceModel {
 
   std::int16_t power_w() const override {
     if (!description_.follows || !followed_) return static_cast<std::int16_t>(description_.power_w);
-    const double scaled = std::round(followed_() * description_.follows->scale);
+    const double scaled = rt::round_half_away(followed_() * description_.follows->scale);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
   }
 
