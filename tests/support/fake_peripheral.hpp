@@ -20,7 +20,7 @@ namespace test {
 
 class FakePeripheral : public central::Peripheral {
  public:
-  enum class Op { connect, discover_services, subscribe, notifications, write, read, is_connected, disconnect };
+  enum class Op { connect, discover_services, subscribe, notifications, read, write, is_connected, disconnect };
 
   struct Write {
     central::Uuid characteristic;
@@ -45,7 +45,7 @@ class FakePeripheral : public central::Peripheral {
     subscribe_failures_[uuid] = std::move(message);
   }
 
-  // What a read of the characteristic gives; others are not readable.
+  // What a read of the characteristic gives; other reads fail.
   void set_value(central::Uuid characteristic, std::vector<std::uint8_t> value) {
     values_[characteristic] = std::move(value);
   }
@@ -57,6 +57,8 @@ class FakePeripheral : public central::Peripheral {
   // Every later control write is answered with success once acknowledged:
   // FTMS 80 opcode 01, Wahoo 01 opcode.
   void answer_control_writes() { answering_ = true; }
+  // ...except requests with this opcode, answered with `result`.
+  void answer_control_writes_with(std::uint8_t opcode, std::uint8_t result) { results_[opcode] = result; }
   // Writes stay unacknowledged until released (or the test ends).
   void hold_writes() { holding_ = true; }
   void release_writes() {
@@ -115,6 +117,13 @@ class FakePeripheral : public central::Peripheral {
     co_return stream;
   }
 
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
+    reads_.push_back(characteristic);
+    if (auto failure = failure_of(Op::read)) co_return *failure;
+    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
+    co_return rt::Error("read not permitted");
+  }
+
   rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override {
     writes_.push_back({characteristic, value});
     if (stream_rx_) ++writes_before_stream_;
@@ -127,13 +136,6 @@ class FakePeripheral : public central::Peripheral {
     if (auto failure = failure_of(Op::write)) co_return *failure;
     if (answering_ && !value.empty()) answer(characteristic, value[0]);
     co_return rt::Status{};
-  }
-
-  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
-    reads_.push_back(characteristic);
-    if (auto failure = failure_of(Op::read)) co_return *failure;
-    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
-    co_return rt::Error("Read not permitted");
   }
 
   rt::Task<rt::Result<bool>> is_connected() override {
@@ -151,8 +153,10 @@ class FakePeripheral : public central::Peripheral {
 
  private:
   void answer(const central::Uuid& characteristic, std::uint8_t opcode) {
-    if (characteristic == central::uuids::fitness_machine_control_point) push(characteristic, {0x80, opcode, 0x01});
-    if (characteristic == central::uuids::wahoo_trainer_control) push(characteristic, {0x01, opcode});
+    const auto it = results_.find(opcode);
+    const std::uint8_t result = it == results_.end() ? 0x01 : it->second;
+    if (characteristic == central::uuids::fitness_machine_control_point) push(characteristic, {0x80, opcode, result});
+    if (characteristic == central::uuids::wahoo_trainer_control) push(characteristic, {result, opcode});
   }
 
   std::optional<rt::Error> failure_of(Op op) const {
@@ -172,6 +176,7 @@ class FakePeripheral : public central::Peripheral {
   std::vector<central::Uuid> reads_;
   bool connected_ = false;
   bool answering_ = false;
+  std::map<std::uint8_t, std::uint8_t> results_;  // opcode: result other than success
   bool holding_ = false;
   std::vector<std::weak_ptr<rt::asio::steady_timer>> held_;
   int writes_before_stream_ = 0;

@@ -8,6 +8,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "trainer/ble/capability_reads.hpp"
 #include "trainer/ble/connect_and_subscribe.hpp"
 #include "trainer/ble/discovery.hpp"
 #include "trainer/ble/trainer_characteristics.hpp"
@@ -37,6 +38,8 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   if (auto opened = co_await connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
   const TrainerCharacteristics& characteristics = *known;
   const auto control = characteristics.control();
+  TrainerCapabilities capabilities;
+  if (control == ControlProtocol::Ftms) capabilities = co_await read_capabilities(*peripheral, peripheral->characteristics());
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});
 
@@ -48,7 +51,8 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
   auto [control_tx, control_rx] = rt::make_watch(ControlStatus{});
   Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx),
-                std::move(control_tx), control, mode, weight_kg, std::move(timing), std::move(report_error));
+                std::move(control_tx), control, mode, weight_kg, capabilities, std::move(timing),
+                std::move(report_error));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
   co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
 }
