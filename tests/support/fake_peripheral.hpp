@@ -20,7 +20,7 @@ namespace test {
 
 class FakePeripheral : public central::Peripheral {
  public:
-  enum class Op { connect, discover_services, subscribe, notifications, read, write, is_connected, disconnect };
+  enum class Op { connect, discover_services, subscribe, notifications, write, read, is_connected, disconnect };
 
   struct Write {
     central::Uuid characteristic;
@@ -45,7 +45,7 @@ class FakePeripheral : public central::Peripheral {
     subscribe_failures_[uuid] = std::move(message);
   }
 
-  // What a read of the characteristic gives; other reads fail.
+  // What a read of the characteristic gives; others are not readable.
   void set_value(central::Uuid characteristic, std::vector<std::uint8_t> value) {
     values_[characteristic] = std::move(value);
   }
@@ -117,13 +117,6 @@ class FakePeripheral : public central::Peripheral {
     co_return stream;
   }
 
-  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
-    reads_.push_back(characteristic);
-    if (auto failure = failure_of(Op::read)) co_return *failure;
-    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
-    co_return rt::Error("read not permitted");
-  }
-
   rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override {
     writes_.push_back({characteristic, value});
     if (stream_rx_) ++writes_before_stream_;
@@ -136,6 +129,13 @@ class FakePeripheral : public central::Peripheral {
     if (auto failure = failure_of(Op::write)) co_return *failure;
     if (answering_ && !value.empty()) answer(characteristic, value[0]);
     co_return rt::Status{};
+  }
+
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
+    reads_.push_back(characteristic);
+    if (auto failure = failure_of(Op::read)) co_return *failure;
+    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
+    co_return rt::Error("Read not permitted");
   }
 
   rt::Task<rt::Result<bool>> is_connected() override {

@@ -1,6 +1,5 @@
 #include "central/bluez/bluez_peripheral.hpp"
 
-#include <sdbus-c++/Error.h>
 #include <sdbus-c++/Types.h>
 
 #include <algorithm>
@@ -8,8 +7,8 @@
 #include <map>
 
 #include "central/bluez/bluez_client.hpp"
-#include "central/bluez/dbus_error.hpp"
 #include "central/bluez/bluez_names.hpp"
+#include "central/bluez/dbus_error.hpp"
 #include "central/bluez/device_link.hpp"
 
 namespace central::bluez {
@@ -142,22 +141,6 @@ rt::Task<rt::Result<NotificationStream>> BluezPeripheral::notifications() {
   co_return link_->open_stream(this);
 }
 
-rt::Task<rt::Result<std::vector<std::uint8_t>>> BluezPeripheral::read(Uuid characteristic) {
-  const auto path = path_of(characteristic);
-  if (!path) co_return not_found(characteristic);
-  const std::map<std::string, sdbus::Variant> options;
-  auto& client = link_->client();
-  auto reply = co_await client.bus().call(*path, names::characteristic, "ReadValue", client.timing().call, options);
-  if (!reply.ok()) co_return reply.error();
-  std::vector<std::uint8_t> value;
-  try {
-    reply.message() >> value;
-  } catch (const sdbus::Error& e) {
-    co_return from_sdbus(e).error();
-  }
-  co_return value;
-}
-
 rt::Task<rt::Status> BluezPeripheral::write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) {
   const auto path = path_of(characteristic);
   if (!path) co_return not_found(characteristic);
@@ -168,6 +151,22 @@ rt::Task<rt::Status> BluezPeripheral::write_with_response(Uuid characteristic, s
                                           options);
   if (!reply.ok()) co_return reply.error();
   co_return rt::Status{};
+}
+
+rt::Task<rt::Result<std::vector<std::uint8_t>>> BluezPeripheral::read(Uuid characteristic) {
+  const auto path = path_of(characteristic);
+  if (!path) co_return not_found(characteristic);
+  const std::map<std::string, sdbus::Variant> no_options;
+  auto& client = link_->client();
+  auto reply = co_await client.bus().call(*path, names::characteristic, "ReadValue", client.timing().call, no_options);
+  if (!reply.ok()) co_return reply.error();
+  std::vector<std::uint8_t> value;
+  try {
+    reply.message() >> value;
+  } catch (const sdbus::Error& e) {
+    co_return from_sdbus(e).error();
+  }
+  co_return value;
 }
 
 rt::Task<rt::Result<bool>> BluezPeripheral::is_connected() { co_return link_->connected(); }

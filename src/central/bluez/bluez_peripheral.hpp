@@ -35,8 +35,8 @@ class BluezPeripheral final : public Peripheral {
   std::vector<Characteristic> characteristics() const override;
   rt::Task<rt::Status> subscribe(Uuid characteristic) override;
   rt::Task<rt::Result<NotificationStream>> notifications() override;
-  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(Uuid characteristic) override;
   rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) override;
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(Uuid characteristic) override;
   rt::Task<rt::Result<bool>> is_connected() override;
   // Lets go of the link; only the last holder's disconnect reaches BlueZ.
   rt::Task<rt::Status> disconnect() override;

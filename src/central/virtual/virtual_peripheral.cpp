@@ -100,14 +100,6 @@ rt::Task<rt::Result<NotificationStream>> VirtualPeripheral::notifications() {
   co_return std::move(receiver);
 }
 
-rt::Task<rt::Result<std::vector<std::uint8_t>>> VirtualPeripheral::read(Uuid characteristic) {
-  if (!link_) co_return not_connected();
-  if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
-  auto value = model_->on_read(characteristic);
-  if (!value) co_return rt::Error("read not permitted");
-  co_return std::move(*value);
-}
-
 // Writes are acknowledged one at a time per characteristic, as BlueZ sends
 // them: a second write while one is unacknowledged fails at once.
 rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) {
@@ -143,6 +135,14 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
     for (const auto& answer : answers) deliver(*link, answer);
   }
   co_return rt::Status{};
+}
+
+rt::Task<rt::Result<std::vector<std::uint8_t>>> VirtualPeripheral::read(Uuid characteristic) {
+  if (!link_) co_return not_connected();
+  if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  auto value = model_->read(characteristic);
+  if (!value) co_return rt::Error("read not permitted");
+  co_return std::move(*value);
 }
 
 // What the trainer answers at the ATT level instead of taking a control-point write.

@@ -50,6 +50,11 @@ std::set<std::string> State::wanted_sensors() const {
 
 bool State::trainer_alive() const { return trainer_handle && !trainer_handle->is_finished(); }
 
+std::optional<trainer::ControlStatus> State::trainer_control() const {
+  if (!trainer_alive()) return std::nullopt;
+  return trainer_handle->control.borrow();
+}
+
 void State::send_to_running_trainer(trainer::Command command) {
   if (!trainer_handle) return;
   const auto text = trainer::debug_text(command);

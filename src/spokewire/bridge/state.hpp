@@ -48,6 +48,9 @@ struct State {
   std::optional<trainer::sensor::SensorReading> reading(const std::string& id) const;
   std::set<std::string> wanted_sensors() const;
   bool trainer_alive() const;
+  // What the running trainer has told of its control: the wanted and the
+  // confirmed target, the control state, its ranges and features.
+  std::optional<trainer::ControlStatus> trainer_control() const;
 
   // Puts a command into the running trainer's queue without ever waiting:
   // nothing that holds the State lock waits on a trainer. The trainer task

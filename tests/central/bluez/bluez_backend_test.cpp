@@ -351,9 +351,8 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
   struct Seen {
     bool connected = false;
     std::vector<Uuid> characteristics;
+    rt::Result<Bytes> features = rt::Error("not read");
     std::string write;
-    std::optional<Bytes> feature;  // read back
-    std::string read_missing;
     std::vector<Notification> received;
   };
   const auto seen = test::run([&control](rt::Executor ex) -> rt::Task<Seen> {
@@ -367,10 +366,9 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
     auto& p = *session.peripheral;
     seen.connected = (co_await p.is_connected()).value();
     for (const auto& c : p.characteristics()) seen.characteristics.push_back(c.uuid);
+    seen.features = co_await p.read(uuids::fitness_machine_feature);
     const Bytes erg_200{0x05, 0xC8, 0x00};
     seen.write = text_of(co_await p.write_with_response(uuids::fitness_machine_control_point, erg_200));
-    if (auto feature = co_await p.read(Uuid::from_short(0x2ACC))) seen.feature = *feature;
-    seen.read_missing = (co_await p.read(Uuid::from_short(0x2AD8))).error().message();
     if (auto answer = co_await next(*session.stream)) seen.received.push_back(*answer);
     EXPECT_TRUE(control.notify(ftms_trainer, uuids::indoor_bike_data.to_string(), {{1}, {2}, {3}}));
     for (int i = 0; i < 3; ++i) {
@@ -381,9 +379,9 @@ TEST(BluezPeripheral, ConnectsDiscoversWritesAndStreamsNotificationsInOrder) {
   EXPECT_TRUE(seen.connected);
   EXPECT_THAT(seen.characteristics, ElementsAre(uuids::indoor_bike_data, uuids::fitness_machine_control_point,
                                                 uuids::fitness_machine_feature, Uuid::from_short(0x2A29)));
+  ASSERT_TRUE(seen.features) << seen.features.error().message();
+  EXPECT_EQ(*seen.features, (Bytes{0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00}));
   EXPECT_EQ(seen.write, "ok");
-  EXPECT_EQ(seen.feature, (Bytes{0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00}));
-  EXPECT_EQ(seen.read_missing, "characteristic 00002ad8-0000-1000-8000-00805f9b34fb not found");
   EXPECT_THAT(control.writes(ftms_trainer),
               ElementsAre(test::MockControl::Write{
                   uuids::fitness_machine_control_point.to_string(), {0x05, 0xC8, 0x00}, "request"}));
@@ -478,6 +476,7 @@ TEST(BluezPeripheral, ErrorsCarryBluezsOwnNameAndMessage) {
     const Bytes request_control{0x00};
     results.push_back(text_of(co_await p->write_with_response(uuids::fitness_machine_control_point, request_control)));
     results.push_back(text_of(co_await p->read(uuids::fitness_machine_feature)));
+    results.push_back(text_of(co_await p->read(uuids::supported_power_range)));
     co_return results;
   });
   EXPECT_EQ(results, (Texts{"org.bluez.Error.Failed: le-connection-abort-by-local", "ok",
@@ -485,7 +484,8 @@ TEST(BluezPeripheral, ErrorsCarryBluezsOwnNameAndMessage) {
                             "org.bluez.Error.NotSupported: Operation is not supported",
                             "characteristic 00002a37-0000-1000-8000-00805f9b34fb not found",
                             "org.bluez.Error.Failed: Operation failed with ATT error: 0x80",
-                            "org.bluez.Error.NotPermitted: Read not permitted"}));
+                            "org.bluez.Error.NotPermitted: Read not permitted",
+                            "characteristic 00002ad8-0000-1000-8000-00805f9b34fb not found"}));
 }
 
 TEST(BluezPeripheral, ServicesThatNeverResolveFailTheConnectAndDropTheLink) {

@@ -24,10 +24,10 @@ class AdvertisingStrap final : public central::Peripheral {
   std::vector<central::Characteristic> characteristics() const override { return {}; }
   rt::Task<rt::Status> subscribe(central::Uuid) override { co_return rt::Error("not connected"); }
   rt::Task<rt::Result<central::NotificationStream>> notifications() override { co_return rt::Error("not connected"); }
-  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid) override { co_return rt::Error("not connected"); }
   rt::Task<rt::Status> write_with_response(central::Uuid, std::vector<std::uint8_t>) override {
     co_return rt::Error("not connected");
   }
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid) override { co_return rt::Error("not connected"); }
   rt::Task<rt::Result<bool>> is_connected() override { co_return false; }
   rt::Task<rt::Status> disconnect() override { co_return rt::Status{}; }
 };

@@ -38,10 +38,10 @@ class DeviceModel {
 
   // What the device exposes unless the world file replaces the list.
   virtual std::vector<Uuid> characteristics() const = 0;
-  // The value a read of the characteristic gives; nothing when it cannot be read.
-  virtual std::optional<Bytes> on_read(const Uuid&) const { return std::nullopt; }
   // The answers to one write, in the order the device sends them.
   virtual std::vector<Notification> on_write(const Uuid&, const Bytes&, LinkAge) { return {}; }
+  // The value a read gives; nothing when the characteristic cannot be read.
+  virtual std::optional<Bytes> read(const Uuid&) const { return std::nullopt; }
   // When the device will next act on its own, if ever; asked again after
   // every write and every action.
   virtual std::optional<LinkAge> next_action() const { return std::nullopt; }

@@ -100,7 +100,7 @@ class FtmsTrainer final : public DeviceModel {
     return answers;
   }
 
-  std::optional<Bytes> on_read(const Uuid& characteristic) const override {
+  std::optional<Bytes> read(const Uuid& characteristic) const override {
     if (characteristic == uuids::fitness_machine_feature) return fitness_machine_feature(description_.features);
     if (characteristic == uuids::supported_power_range && power_range()) return range_value(*power_range());
     if (characteristic == uuids::supported_inclination_range && offers(Target::inclination)) {

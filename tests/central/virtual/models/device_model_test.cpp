@@ -133,7 +133,7 @@ TEST(FtmsTrainer, OffersItsFeaturesAndRangesAndRefusesOtherTargets) {
     description.features = c.features;
     description.power_range = c.power_range;
     auto trainer = make_model(description);
-    EXPECT_EQ(trainer->on_read(uuids::fitness_machine_feature), c.feature_value) << c.what;
+    EXPECT_EQ(trainer->read(uuids::fitness_machine_feature), c.feature_value) << c.what;
     std::vector<Uuid> ranges;
     for (const auto& uuid : trainer->characteristics()) {
       if (std::find(range_uuids.begin(), range_uuids.end(), uuid) != range_uuids.end()) ranges.push_back(uuid);
@@ -141,7 +141,7 @@ TEST(FtmsTrainer, OffersItsFeaturesAndRangesAndRefusesOtherTargets) {
     EXPECT_EQ(ranges, c.ranges) << c.what;
     for (const auto& uuid : range_uuids) {
       const bool exposed = std::count(ranges.begin(), ranges.end(), uuid) == 1;
-      EXPECT_EQ(trainer->on_read(uuid).has_value(), exposed) << c.what;
+      EXPECT_EQ(trainer->read(uuid).has_value(), exposed) << c.what;
     }
     (void)answers(*trainer, cp, {0x00});
     Bytes results;
@@ -156,10 +156,10 @@ TEST(FtmsTrainer, ServesItsRangesAndAnswersATargetOutsideThePowerRangeInvalid) {
   auto description = description_of(Model::ftms_trainer);
   description.power_range = TargetRange{0, 2000, 5};
   auto trainer = make_model(description);
-  EXPECT_EQ(trainer->on_read(uuids::supported_power_range), (Bytes{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00}));
-  EXPECT_EQ(trainer->on_read(uuids::supported_inclination_range), (Bytes{0x9C, 0xFF, 0xC8, 0x00, 0x01, 0x00}));
-  EXPECT_EQ(trainer->on_read(uuids::supported_resistance_level_range), (Bytes{0x00, 0x00, 0xC8, 0x00, 0x0A, 0x00}));
-  EXPECT_EQ(trainer->on_read(cp), std::nullopt);
+  EXPECT_EQ(trainer->read(uuids::supported_power_range), (Bytes{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00}));
+  EXPECT_EQ(trainer->read(uuids::supported_inclination_range), (Bytes{0x9C, 0xFF, 0xC8, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(trainer->read(uuids::supported_resistance_level_range), (Bytes{0x00, 0x00, 0xC8, 0x00, 0x0A, 0x00}));
+  EXPECT_EQ(trainer->read(cp), std::nullopt);
   (void)answers(*trainer, cp, {0x00});
   const struct {
     Bytes request;
