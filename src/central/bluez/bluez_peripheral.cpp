@@ -68,6 +68,7 @@ rt::Task<rt::Status> BluezPeripheral::connect() {
     using_link_ = true;
     link_->join();
   }
+  co_await link_->disconnect_settled();
   if (!link_->connected()) {
     auto& client = link_->client();
     auto reply = co_await client.bus().call(path(), names::device, "Connect", client.timing().connect);
@@ -95,7 +96,7 @@ rt::Task<rt::Status> BluezPeripheral::await_services_resolved() {
     if (!changed) break;
   }
   // A link nobody can use would keep the device from every other app.
-  if (link_->users() <= 1) (void)co_await client.bus().call(path(), names::device, "Disconnect", client.timing().call);
+  if (link_->users() <= 1) (void)co_await disconnect_link();
   co_return rt::Error("services not resolved within " + duration_text(limit));
 }
 
@@ -174,9 +175,14 @@ rt::Task<rt::Result<bool>> BluezPeripheral::is_connected() { co_return link_->co
 rt::Task<rt::Status> BluezPeripheral::disconnect() {
   let_go();
   if (link_->users() > 0) co_return rt::Status{};
+  co_return co_await disconnect_link();
+}
+
+rt::Task<rt::Status> BluezPeripheral::disconnect_link() {
   auto& client = link_->client();
+  link_->begin_disconnect();
   auto reply = co_await client.bus().call(path(), names::device, "Disconnect", client.timing().call);
-  link_->end();
+  link_->end_disconnect();
   if (!reply.ok()) co_return reply.error();
   co_return rt::Status{};
 }

@@ -51,6 +51,8 @@ class BluezPeripheral final : public Peripheral {
 
   std::optional<std::string> path_of(const Uuid& characteristic) const;
   rt::Task<rt::Status> await_services_resolved();
+  // Disconnects the device, telling the link so that a holder joining meanwhile waits.
+  rt::Task<rt::Status> disconnect_link();
   // Stops using the link, without asking BlueZ for anything.
   void let_go();
 

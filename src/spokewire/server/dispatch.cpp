@@ -18,12 +18,16 @@ void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string
   rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
 }
 
-rt::Task<void> begin_scan(const SessionContext& session) {
-  start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
+rt::Task<void> begin_scan(SessionContext& session) {
+  if (!session.scan_replies) {
+    auto ex = co_await rt::asio::this_coro::executor;
+    session.scan_replies = std::make_shared<ScanReplies>(std::move(ex), session.replies);
+  }
+  session.scans->ask(session.scan_replies);
 }
 
 rt::Task<void> watch_log(SessionContext& session) {
-  session.log_watch.start();
+  if (session.watch_log) session.watch_log();
   co_return;
 }
 

@@ -5,13 +5,15 @@
 // gets a text four times a second, and waking a task per game for each of
 // them cost about as much again as the writes themselves.
 
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "runtime/callback.hpp"
+#include "runtime/event.hpp"
 #include "runtime/handler_memory.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/recent_log.hpp"
-#include "runtime/waker.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/server/game_socket.hpp"
 
@@ -20,21 +22,13 @@ namespace spokewire {
 class GameWriter : public std::enable_shared_from_this<GameWriter> {
  public:
   GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast, rt::QueueReceiver<std::string> replies,
-             rt::log::LogWatch& log, rt::Executor ex);
+             rt::Executor ex);
 
-  // Looks at every source again (the log watch may have started), later on the loop.
-  void poke() { waker_.notify(); }
+  // The game asked for the bridge's log: the kept lines go out, then every new one.
+  void watch_log();
 
-  // The session stops: nothing more is written, nothing more is told, and
-  // `log` is not touched again.
-  void stop() {
-    stopped_ = true;
-    session_ = nullptr;
-  }
-
-  // For the session's loop: ready once the game can no longer be written to.
-  bool ready() const { return ended_; }
-  void set_waker(rt::Waker& waker) { session_ = &waker; }
+  // Set once the game can no longer be written to. Nothing is written after.
+  rt::Event& ended() { return ended_; }
 
  private:
   using Text = std::shared_ptr<const std::string>;
@@ -46,23 +40,21 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_log();
   void write(Text text);
   void written(bool failed);
-  void end();
+  void fail(std::exception_ptr error);
 
   std::shared_ptr<GameSocket> ws_;
   GameBroadcastReceiver broadcast_;
   rt::QueueReceiver<std::string> replies_;
-  rt::log::LogWatch& log_;
-  rt::Waker telemetry_waker_;
-  rt::Waker waker_;  // the replies and the log
+  rt::log::LogWatch log_;  // idle until the game sends "watch_log"
+  rt::Callback telemetry_call_;  // at once, from the broadcast's send
+  rt::Callback others_call_;     // posted: the replies and the log
   rt::HandlerMemory write_memory_;  // the one write in flight
-  rt::Waker* session_ = nullptr;
+  rt::Event ended_;
   // Set when the replies or the log notified; cleared once neither has
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;
   bool writing_ = false;
-  bool ended_ = false;
-  bool stopped_ = false;
 };
 
 }  // namespace spokewire

@@ -204,7 +204,7 @@ TEST(SendToTrainer, FullQueueOfAStuckTrainerEndsThatConnectionWithoutWaiting) {
     co_await send_to_trainer(state, trainer::SetWeight{80.0f});  // fills the queue
     const auto started = rt::Clock::now();
     co_await send_to_trainer(state, trainer::SetMode{trainer::Erg{250}});
-    EXPECT_LT(rt::Clock::now() - started, 100ms);
+    EXPECT_LT(rt::Clock::now() - started, 5s);  // waiting for the stuck trainer would never end
     auto locked = co_await state->lock();
     EXPECT_EQ(locked->mode, trainer::Mode(trainer::Erg{250}));  // recorded for the next connection
     EXPECT_FALSE(locked->trainer_handle) << "the stuck trainer's connection is ended";

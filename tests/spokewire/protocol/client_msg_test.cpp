@@ -304,6 +304,62 @@ TEST(FoundString, IsQuotedWithEscapes) {
             R"("a\"b\\c\n\t\r\0\u{1}\u{7f}\u{a0})" "\xC3\xA9" R"('", expected u16)");
 }
 
+// Ids and sources are at most 256 bytes; a longer one names its field and
+// the limit, in either form and wherever it stands among the members.
+struct TextLength {
+  std::string text;
+  std::string expected;
+};
+
+void PrintTo(const TextLength& c, std::ostream* os) { *os << c.text.substr(0, 60); }
+
+class TextLengths : public testing::TestWithParam<TextLength> {};
+
+TEST_P(TextLengths, AreHeldToTheLimit) { EXPECT_EQ(outcome(GetParam().text), GetParam().expected); }
+
+std::string quoted_json(std::size_t bytes) { return "\"" + std::string(bytes, 'a') + "\""; }
+
+std::string repeated_escape(std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += "\\u0041";
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdsAndSources, TextLengths,
+    testing::Values(
+        TextLength{R"({"t":"connect","id":)" + quoted_json(256) + "}", "message #1"},
+        TextLength{R"({"t":"connect","id":)" + quoted_json(257) + "}",
+                   "bad: field `id` is 257 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"(["connect",)" + quoted_json(1024) + "]",
+                   "bad: field `id` is 1024 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"({"t":"sensors","power":"trainer","heart_rate":)" + quoted_json(300) + "}",
+                   "bad: field `heart_rate` is 300 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"(["sensors","trainer",)" + quoted_json(257) + "]",
+                   "bad: field `cadence` is 257 bytes long, longer than the limit of 256 bytes"},
+        // An escape counts as the character it stands for.
+        TextLength{R"({"t":"sensors","power":")" + repeated_escape(256) + "\"}", "message #4"},
+        // Members a message does not have are not held, whatever their length.
+        TextLength{R"({"t":"scan","id":)" + quoted_json(60000) + "}", "message #0"}));
+
+// A found string or an unknown tag is quoted up to 200 characters, then the
+// whole text's length in bytes.
+TEST(FoundString, LongOnesAreCutAfterTwoHundredCharacters) {
+  const std::string two_hundred_e = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  EXPECT_EQ(outcome(R"({"t":"erg","watts":")" + two_hundred_e + "\"}"),
+            "bad: invalid type: string \"" + two_hundred_e + "\", expected u16");
+  EXPECT_EQ(outcome(R"({"t":"erg","watts":")" + two_hundred_e + "xyz\"}"),
+            "bad: invalid type: string \"" + two_hundred_e + "\"\xE2\x80\xA6 (403 bytes), expected u16");
+  const std::string tag(5000, 'q');
+  EXPECT_TRUE(outcome(R"({"t":")" + tag + "\"}")
+                  .starts_with("bad: unknown variant `" + tag.substr(0, 200) +
+                               "\xE2\x80\xA6 (5000 bytes)`, expected one of `scan`, "));
+}
+
 // Nesting is limited to 128 levels, the outer value being the first; the
 // limit also keeps any input, however deep, from exhausting the stack.
 std::string repeated(std::string_view piece, std::size_t times) {

@@ -274,9 +274,10 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
 rt::Task<void> serve_one(tcp::acceptor& acceptor, spokewire::SharedState state, spokewire::GameBroadcastReceiver broadcast) {
   auto socket = co_await acceptor.async_accept(use_awaitable);
   auto rules = std::make_shared<const spokewire::HandshakeRules>(
-      spokewire::HandshakeRules{spokewire::OriginRule(), spokewire::HandshakeLimiter::create(acceptor.get_executor())});
+      spokewire::HandshakeRules{spokewire::OriginRule(), spokewire::HandshakeLimiter::create()});
   co_await spokewire::client(std::move(socket), std::move(state), std::move(broadcast),
-                             std::make_shared<test::NoAdapterCentral>(), std::move(rules));
+                             std::make_shared<spokewire::SharedScan>(std::make_shared<test::NoAdapterCentral>()),
+                             std::move(rules));
 }
 
 TEST(Session, EndsWhenTheBroadcastChannelCloses) {
