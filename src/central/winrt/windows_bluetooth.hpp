@@ -2,8 +2,8 @@
 // The slice of Windows' Bluetooth LE API the backend uses, as the thin layer
 // over the WinRT classes offers it (abi/): the radio, the advertisement
 // watcher, devices from their address, uncached GATT discovery, the client
-// characteristic configuration descriptor, value changes and writes with
-// response. Everything above it (the logic of the backend) is tested against
+// characteristic configuration descriptor, value changes, uncached reads and
+// writes with response. Everything above it (the logic of the backend) is tested against
 // a fake of this interface.
 //
 // Windows calls back on threads of its own: every callback here may come on
@@ -67,6 +67,12 @@ using WatcherPtr = std::unique_ptr<Watcher>;
 // GattClientCharacteristicConfigurationDescriptorValue.
 enum class Cccd { notify, indicate };
 
+// A GattReadResult: the value means something only when the status is success.
+struct ReadReply {
+  GattStatus status;
+  Bytes value;
+};
+
 class GattCharacteristic {
  public:
   virtual ~GattCharacteristic() = default;
@@ -75,6 +81,8 @@ class GattCharacteristic {
   virtual bool can_indicate() const = 0;
   virtual void write_cccd(Cccd value, Callback<rt::Result<GattStatus>> done) = 0;
   virtual void write_with_response(Bytes value, Callback<rt::Result<GattStatus>> done) = 0;
+  // From the device, never from Windows' cache.
+  virtual void read_uncached(Callback<rt::Result<ReadReply>> done) = 0;
   virtual rt::Result<RegistrationPtr> on_value_changed(Callback<Bytes> changed) = 0;
 };
 using CharacteristicPtr = std::shared_ptr<GattCharacteristic>;

@@ -198,17 +198,37 @@ rt::Task<rt::Status> WinrtLink::subscribe_up(const Uuid& uuid) {
   co_return outcome;
 }
 
-rt::Task<rt::Status> WinrtLink::write(const Uuid& uuid, Bytes value) {
-  if (!up()) co_return not_connected();
+rt::Result<CharacteristicPtr> WinrtLink::reachable(const Uuid& uuid) const {
+  if (!up()) return not_connected();
   auto characteristic = find(uuid);
-  if (!characteristic) co_return not_found(uuid);
+  if (!characteristic) return not_found(uuid);
+  return characteristic;
+}
+
+rt::Task<rt::Status> WinrtLink::write(const Uuid& uuid, Bytes value) {
+  auto characteristic = reachable(uuid);
+  if (!characteristic) co_return characteristic.error();
   const auto generation = generation_;
   PendingReply<rt::Result<GattStatus>> pending(client_->executor());
-  characteristic->write_with_response(std::move(value), pending.callback());
+  (*characteristic)->write_with_response(std::move(value), pending.callback());
   auto reply = co_await pending.wait(rt::Clock::now() + client_->timing().write);
   if (!reply) co_return rt::Error("write timed out");
   if (!still(generation)) co_return not_connected();
   co_return gatt_outcome(*reply);
+}
+
+rt::Task<rt::Result<Bytes>> WinrtLink::read(const Uuid& uuid) {
+  auto characteristic = reachable(uuid);
+  if (!characteristic) co_return characteristic.error();
+  const auto generation = generation_;
+  PendingReply<rt::Result<ReadReply>> pending(client_->executor());
+  (*characteristic)->read_uncached(pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + client_->timing().call);
+  if (!reply) co_return rt::Error("read timed out");
+  if (!still(generation)) co_return not_connected();
+  if (!*reply) co_return reply->error();
+  if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
+  co_return std::move((*reply)->value);
 }
 
 // A loss that Windows follows at once with a reconnection is a loss still:

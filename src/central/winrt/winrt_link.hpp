@@ -51,6 +51,8 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   // nothing to do when subscribed on this link already.
   rt::Task<rt::Status> subscribe(const Uuid& characteristic);
   rt::Task<rt::Status> write(const Uuid& characteristic, Bytes value);
+  // The value as the device holds it now, never Windows' cached copy.
+  rt::Task<rt::Result<Bytes>> read(const Uuid& characteristic);
 
   NotificationStream open_stream(const void* holder) { return streams_.open(holder); }
   void close_streams(const void* holder) { streams_.close(holder); }
@@ -65,6 +67,8 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   rt::Task<rt::Status> open_services(std::uint64_t generation);
   rt::Task<rt::Status> subscribe_up(const Uuid& characteristic);
   CharacteristicPtr find(const Uuid& characteristic) const;
+  // The characteristic to exchange a value with, while the link is up.
+  rt::Result<CharacteristicPtr> reachable(const Uuid& characteristic) const;
   bool still(std::uint64_t generation) const { return generation_ == generation && opened_; }
   void on_connection_changed(std::uint64_t generation, bool connected);
   void on_value(std::uint64_t generation, const Uuid& characteristic, Bytes value);

@@ -6,6 +6,13 @@
 #include "central/winrt/winrt_link.hpp"
 
 namespace central::winrt {
+namespace {
+
+rt::Error not_found(const Uuid& characteristic) {
+  return rt::Error("characteristic " + characteristic.to_string() + " not found");
+}
+
+}  // namespace
 
 WinrtPeripheral::WinrtPeripheral(std::shared_ptr<WinrtClient> client, std::shared_ptr<WinrtLink> link)
     : client_(std::move(client)), link_(std::move(link)) {}
@@ -51,7 +58,7 @@ bool WinrtPeripheral::discovered(const Uuid& characteristic) const {
 }
 
 rt::Task<rt::Status> WinrtPeripheral::subscribe(Uuid characteristic) {
-  if (!discovered(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  if (!discovered(characteristic)) co_return not_found(characteristic);
   co_return co_await link_->subscribe(characteristic);
 }
 
@@ -61,14 +68,13 @@ rt::Task<rt::Result<NotificationStream>> WinrtPeripheral::notifications() {
 }
 
 rt::Task<rt::Status> WinrtPeripheral::write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) {
-  if (!discovered(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  if (!discovered(characteristic)) co_return not_found(characteristic);
   co_return co_await link_->write(characteristic, std::move(value));
 }
 
-// Not yet through Windows: a trainer whose features and ranges cannot be
-// read is taken as offering everything, as one that has none.
 rt::Task<rt::Result<std::vector<std::uint8_t>>> WinrtPeripheral::read(Uuid characteristic) {
-  co_return rt::Error("reading " + characteristic.to_string() + " is not supported on Windows yet");
+  if (!discovered(characteristic)) co_return not_found(characteristic);
+  co_return co_await link_->read(characteristic);
 }
 
 rt::Task<rt::Result<bool>> WinrtPeripheral::is_connected() { co_return link_->up(); }

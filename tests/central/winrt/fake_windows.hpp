@@ -89,6 +89,10 @@ class FakeCharacteristic final : public GattCharacteristic {
     writes.push_back(value);
     replies_.give<rt::Result<GattStatus>>(std::move(done), write_status);
   }
+  void read_uncached(Callback<rt::Result<ReadReply>> done) override {
+    ++reads;
+    replies_.give<rt::Result<ReadReply>>(std::move(done), ReadReply{read_status, value});
+  }
   rt::Result<RegistrationPtr> on_value_changed(Callback<Bytes> changed) override {
     return value_changed.set(std::move(changed));
   }
@@ -100,6 +104,9 @@ class FakeCharacteristic final : public GattCharacteristic {
 
   GattStatus cccd_status;
   GattStatus write_status;
+  GattStatus read_status;
+  Bytes value;  // what a read gives
+  int reads = 0;
   std::optional<Cccd> cccd;
   std::vector<Cccd> cccd_writes;
   std::vector<Bytes> writes;
@@ -178,6 +185,7 @@ struct DeviceLayout {
     Uuid uuid;
     bool notify = false;
     bool indicate = false;
+    Bytes value = {};  // what a read gives
   };
   struct Svc {
     Uuid uuid;
@@ -256,7 +264,9 @@ class FakeWindows final : public WindowsBluetooth {
     for (const auto& svc : layout.services) {
       std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
       for (const auto& chr : svc.characteristics) {
-        characteristics.push_back(std::make_shared<FakeCharacteristic>(replies, chr.uuid, chr.notify, chr.indicate));
+        auto characteristic = std::make_shared<FakeCharacteristic>(replies, chr.uuid, chr.notify, chr.indicate);
+        characteristic->value = chr.value;
+        characteristics.push_back(std::move(characteristic));
       }
       services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics)));
     }

@@ -30,6 +30,7 @@ const Uuid control_point = uuids::fitness_machine_control_point;
 const Uuid bike_data = uuids::indoor_bike_data;
 const Uuid heart_rate = uuids::heart_rate_measurement;
 const Uuid device_name = Uuid::from_short(0x2A00);
+const Uuid power_range = uuids::supported_power_range;
 
 // Short, so that a reply that never comes fails a test quickly; generous
 // enough for a loaded machine, since a reply that does come comes at once.
@@ -39,18 +40,29 @@ const WinrtTiming impatient{.call = 50ms, .connect = 50ms, .write = 50ms, .forge
 // Built outside the coroutines: g++ 12 cannot keep the array of a braced list
 // alive across a co_await in the same expression.
 const Bytes set_200_watts{5, 200, 0};
+const Bytes up_to_2000_watts{0, 0, 208, 7, 1, 0};  // a Supported Power Range: 0..2000 W in steps of 1 W
 const std::vector<Uuid> trainer_subscriptions{bike_data, control_point};
 const std::vector<Uuid> bike_data_only{bike_data};
 
 std::string text_of(const rt::Status& status) { return status ? "ok" : status.error().chain(); }
+
+// A read's value as decimal bytes ("0 0 208 7 1 0"), or its error.
+std::string text_of(const rt::Result<Bytes>& read) {
+  if (!read) return read.error().chain();
+  std::string text;
+  for (auto byte : *read) text += (text.empty() ? "" : " ") + std::to_string(byte);
+  return text;
+}
 
 // An FTMS trainer and a heart-rate strap, both advertising.
 std::shared_ptr<FakeWindows> windows_with_devices() {
   auto windows = std::make_shared<FakeWindows>();
   const auto notifying = [](Uuid uuid) { return DeviceLayout::Chr{uuid, true, false}; };
   const auto indicating = [](Uuid uuid) { return DeviceLayout::Chr{uuid, false, true}; };
+  const auto readable = [](Uuid uuid, Bytes value) { return DeviceLayout::Chr{uuid, false, false, std::move(value)}; };
   windows->layouts[trainer] = DeviceLayout{{
-      {uuids::fitness_machine_service, {notifying(bike_data), indicating(control_point), {device_name}}},
+      {uuids::fitness_machine_service,
+       {notifying(bike_data), indicating(control_point), {device_name}, readable(power_range, up_to_2000_watts)}},
   }, {}};
   windows->layouts[strap] = DeviceLayout{{{uuids::heart_rate_service, {notifying(heart_rate)}}}, {}};
   return windows;
@@ -221,7 +233,7 @@ TEST(WinrtPeripheral, ConnectsSubscribesAsEachCharacteristicOffersWritesAndRecei
 
     std::vector<Uuid> offered;
     for (const auto& c : p->characteristics()) offered.push_back(c.uuid);
-    EXPECT_THAT(offered, ElementsAre(bike_data, control_point, device_name));
+    EXPECT_THAT(offered, ElementsAre(bike_data, control_point, device_name, power_range));
     EXPECT_EQ(windows->characteristic(trainer, bike_data)->cccd, Cccd::notify);
     EXPECT_EQ(windows->characteristic(trainer, control_point)->cccd, Cccd::indicate);
     EXPECT_TRUE(*co_await p->is_connected());
@@ -300,6 +312,32 @@ TEST(WinrtPeripheral, GattOutcomesOfSubscriptionsAndWritesAreWorded) {
   });
 }
 
+TEST(WinrtPeripheral, ReadsGiveTheDevicesValueOrTheOutcomeInWords) {
+  struct Case {
+    Uuid characteristic;
+    GattStatus status;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {power_range, {}, "0 0 208 7 1 0"},
+      {power_range, {GattStatus::Code::protocol_error, 0x02}, "protocol error: read not permitted (ATT 0x02)"},
+      {power_range, {GattStatus::Code::unreachable}, "device unreachable"},
+      {power_range, {GattStatus::Code::access_denied}, "access denied"},
+      {heart_rate, {}, "characteristic 00002a37-0000-1000-8000-00805f9b34fb not found"},
+  };
+  for (const auto& c : cases) {
+    auto windows = windows_with_devices();
+    windows->replies.delivery = Delivery::other_thread;
+    const auto text = test::run([&](rt::Executor ex) -> rt::Task<std::string> {
+      WinrtCentral central(ex, windows, quick);
+      auto p = co_await discovered(central, *windows, trainer);
+      windows->characteristic(trainer, power_range)->read_status = c.status;
+      co_return text_of(co_await p->read(c.characteristic));
+    });
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
 TEST(WinrtPeripheral, CallsWindowsNeverAnswersTimeOutAndWhatTheyHandOverLateIsClosed) {
   auto windows = windows_with_devices();
   test::run([&](rt::Executor ex) -> rt::Task<void> {
@@ -316,9 +354,11 @@ TEST(WinrtPeripheral, CallsWindowsNeverAnswersTimeOutAndWhatTheyHandOverLateIsCl
     EXPECT_TRUE(co_await p->discover_services());
     windows->replies.delivery = Delivery::held;
     EXPECT_EQ(text_of(co_await p->write_with_response(control_point, set_200_watts)), "write timed out");
+    EXPECT_EQ(text_of(co_await p->read(power_range)), "read timed out");
     windows->replies.release();
     windows->replies.delivery = Delivery::at_once;
     EXPECT_TRUE(co_await p->write_with_response(control_point, set_200_watts));
+    EXPECT_EQ(text_of(co_await p->read(power_range)), "0 0 208 7 1 0");
   });
 }
 
@@ -343,6 +383,7 @@ TEST(WinrtPeripheral, ALostLinkEndsTheStreamsClosesEverythingAndConnectsAfresh) 
     EXPECT_FALSE(lost->connection_changed.set());
     EXPECT_FALSE(windows->characteristic(trainer, bike_data)->value_changed.set());
     EXPECT_EQ(text_of(co_await p->write_with_response(control_point, set_200_watts)), "not connected");
+    EXPECT_EQ(text_of(co_await p->read(power_range)), "not connected");
 
     auto again = co_await open_session(*p, bike_data_only);
     EXPECT_EQ(windows->devices(trainer).size(), 2u);

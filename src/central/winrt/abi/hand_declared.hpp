@@ -13,6 +13,11 @@
 // Only the methods the backend calls have exact parameter types; the others
 // keep their slot with a parameter of the same size.
 //
+// IGattReadResult2, behind GattReadResult.ProtocolError (Microsoft's API
+// reference, UniversalApiContract 4): IID {a10f50a0-fb43-48af-baaa-638a5c6329fe}
+// with get_ProtocolError its one method, as C++/WinRT's projection and an
+// independent D projection, both generated from Windows' metadata, give it.
+//
 // One generated declaration is wrong rather than missing: IRadio::get_State
 // takes a RadioState* (the same sources), where mingw-w64 has RadioState**;
 // the thin layer passes a RadioState* through that slot.
@@ -43,3 +48,15 @@ IBluetoothLEDevice3 : public IInspectable {
 
 __CRT_UUID_DECL(ABI::Windows::Devices::Bluetooth::IBluetoothLEDevice3, 0xaee9e493, 0x44ac, 0x40dc, 0xaf, 0x33, 0xb2,
                 0xc1, 0x3c, 0x01, 0xca, 0x46)
+
+namespace ABI::Windows::Devices::Bluetooth::GenericAttributeProfile {
+
+MIDL_INTERFACE("a10f50a0-fb43-48af-baaa-638a5c6329fe")
+IGattReadResult2 : public IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_ProtocolError(ABI::Windows::Foundation::IReference<BYTE>** value) = 0;
+};
+
+}  // namespace ABI::Windows::Devices::Bluetooth::GenericAttributeProfile
+
+__CRT_UUID_DECL(ABI::Windows::Devices::Bluetooth::GenericAttributeProfile::IGattReadResult2, 0xa10f50a0, 0xfb43,
+                0x48af, 0xba, 0xaa, 0x63, 0x8a, 0x5c, 0x63, 0x29, 0xfe)

@@ -56,17 +56,23 @@ class Token final : public Registration {
   std::function<void()> remove_;
 };
 
-// The outcome of a GATT exchange: its status and, for a protocol error, the ATT code.
+// The ATT code of a protocol error; 0 where the reply names none.
 template <class Reply>
-GattStatus status_of(Reply* reply) {
-  gatt::GattCommunicationStatus status = gatt::GattCommunicationStatus_Unreachable;
-  reply->get_Status(&status);
+BYTE att_error_of(Reply* reply) {
   ComPtr<wf::IReference<BYTE>> protocol_error;
   BYTE code = 0;
   if (SUCCEEDED(reply->get_ProtocolError(protocol_error.GetAddressOf())) && protocol_error) {
     protocol_error->get_Value(&code);
   }
-  return gatt_status(status, code);
+  return code;
+}
+
+// The outcome of a GATT exchange: its status and, for a protocol error, the ATT code.
+template <class Reply>
+GattStatus status_of(Reply* reply) {
+  gatt::GattCommunicationStatus status = gatt::GattCommunicationStatus_Unreachable;
+  reply->get_Status(&status);
+  return gatt_status(status, att_error_of(reply));
 }
 
 // A discovery's outcome: its status and the items `list` gives, each wrapped
@@ -84,6 +90,23 @@ Found discovered(Reply* reply, List list) {
 rt::Result<GattStatus> write_outcome(const ResultOf<gatt::GattWriteResult*>& reply) {
   if (!reply) return reply.error();
   return status_of(reply.value().Get());
+}
+
+// A read's status (its ATT code comes through a second interface) and, on
+// success, its value.
+rt::Result<ReadReply> read_outcome(const ResultOf<gatt::GattReadResult*>& reply) {
+  if (!reply) return reply.error();
+  const auto& result = reply.value();
+  gatt::GattCommunicationStatus status = gatt::GattCommunicationStatus_Unreachable;
+  result->get_Status(&status);
+  ComPtr<gatt::IGattReadResult2> with_error;
+  const BYTE code = SUCCEEDED(result.As(&with_error)) ? att_error_of(with_error.Get()) : 0;
+  ReadReply read{gatt_status(status, code), {}};
+  ComPtr<ABI::Windows::Storage::Streams::IBuffer> value;
+  if (read.status.ok() && SUCCEEDED(result->get_Value(value.GetAddressOf())) && value) {
+    read.value = bytes_of(value.Get());
+  }
+  return read;
 }
 
 class AbiCharacteristic final : public GattCharacteristic {
@@ -127,6 +150,13 @@ class AbiCharacteristic final : public GattCharacteristic {
                                                               operation.GetAddressOf());
     }
     when_complete<gatt::GattWriteResult*>(hr, operation, [done](auto reply) { done(write_outcome(reply)); });
+  }
+
+  void read_uncached(Callback<rt::Result<ReadReply>> done) override {
+    ComPtr<wf::IAsyncOperation<gatt::GattReadResult*>> operation;
+    const HRESULT hr =
+        characteristic_->ReadValueWithCacheModeAsync(bt::BluetoothCacheMode_Uncached, operation.GetAddressOf());
+    when_complete<gatt::GattReadResult*>(hr, operation, [done](auto reply) { done(read_outcome(reply)); });
   }
 
   rt::Result<RegistrationPtr> on_value_changed(Callback<Bytes> changed) override {
