@@ -1,7 +1,8 @@
 """spokewire.exe under Wine on Windows' own Bluetooth API, served by a fake
 Windows Bluetooth stack (tests/central/winrt/fake_stack) registered in a
 Wine prefix of the test's own: scanning, connecting, ERG, telemetry, a lost
-link and an adapter that is off, through the bridge's real WinRT backend."""
+link, the trainer's power range read at connect and an adapter that is off,
+through the bridge's real WinRT backend."""
 
 import os
 import shutil
@@ -74,6 +75,11 @@ def stack_log():
         return [line.rstrip("\n") for line in f]
 
 
+def control_point_writes():
+    """The bytes of each write to the trainer's control point, as "5 200 0"."""
+    return [line.split(CONTROL_POINT + " ")[1] for line in stack_log() if f"write {TRAINER} {CONTROL_POINT}" in line]
+
+
 def is_error(m):
     return m.get("t") == "error"
 
@@ -115,9 +121,22 @@ class WindowsBluetooth(unittest.TestCase):
 
         with windows_bridge() as bridge:
             run(scenario(bridge))
-        writes = [line.split(CONTROL_POINT + " ")[1] for line in stack_log() if f"write {TRAINER} {CONTROL_POINT}" in line]
+        writes = control_point_writes()
         self.assertEqual(writes[0], "0")  # Request Control first
         self.assertIn("5 200 0", writes)
+
+    def test_an_erg_target_beyond_the_power_range_the_trainer_reports_is_held_to_its_maximum(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
+                await ws.send('{"t":"erg","watts":3000}')
+                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 2000, timeout=10)
+
+        with windows_bridge("--device", TRAINER) as bridge:
+            run(scenario(bridge))
+        writes = control_point_writes()
+        self.assertIn("5 208 7", writes)  # 2000 W, the top of the range read at connect
+        self.assertNotIn("5 184 11", writes)  # 3000 W never reaches the trainer
 
     def test_the_straps_heart_rate_reaches_telemetry(self):
         async def scenario(bridge):

@@ -1,7 +1,9 @@
 // A fake Windows Bluetooth stack: the WinRT classes the bridge activates,
 // served from a DLL that the tests register in their own Wine prefix
 // (Wine has no Bluetooth). It models an adapter, an FTMS trainer with its
-// control point and Indoor Bike Data, and a heart-rate strap, as told by
+// control point, Indoor Bike Data and readable features and power range
+// (power targets and simulation, 0..2000 W in steps of 1 W), and a
+// heart-rate strap, as told by
 // the environment of the process that loads it:
 //   FAKE_BLUETOOTH_ADAPTER        on (default), off, absent, classic (no LE)
 //   FAKE_BLUETOOTH_DROP_AFTER_MS  the trainer's first link drops that long after connecting
@@ -39,6 +41,8 @@ constexpr UINT64 strap_address = 0xEC112700002A;
 constexpr GUID ftms_service = sig(0x1826);
 constexpr GUID bike_data = sig(0x2AD2);
 constexpr GUID control_point = sig(0x2AD9);
+constexpr GUID machine_feature = sig(0x2ACC);
+constexpr GUID power_range = sig(0x2AD8);
 constexpr GUID heart_rate_service = sig(0x180D);
 constexpr GUID heart_rate = sig(0x2A37);
 constexpr BYTE write_request_rejected = 0xFC;
@@ -47,7 +51,14 @@ constexpr DWORD slow_write_ms = 15000;  // well beyond the 5 s the bridge waits 
 struct Chr {
   GUID uuid;
   gatt::GattCharacteristicProperties properties;
+  Bytes value = {};  // what a read gives
 };
+
+// Fitness Machine Feature: cadence and power measured (bits 1, 14); power
+// targets and simulation parameters taken (target setting bits 3, 13).
+const Bytes trainer_features{0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00};
+// Supported Power Range: minimum, maximum (sint16) and step (uint16), little-endian.
+const Bytes trainer_power_range{0x00, 0x00, 0xD0, 0x07, 0x01, 0x00};
 
 struct Model {
   UINT64 address;
@@ -63,7 +74,9 @@ const std::vector<Model>& models() {
        {{bike_data, gatt::GattCharacteristicProperties_Notify},
         {control_point,
          static_cast<gatt::GattCharacteristicProperties>(gatt::GattCharacteristicProperties_Write |
-                                                         gatt::GattCharacteristicProperties_Indicate)}}},
+                                                         gatt::GattCharacteristicProperties_Indicate)},
+        {machine_feature, gatt::GattCharacteristicProperties_Read, trainer_features},
+        {power_range, gatt::GattCharacteristicProperties_Read, trainer_power_range}}},
       {strap_address, L"HRM-Pro", -70, heart_rate_service, {{heart_rate, gatt::GattCharacteristicProperties_Notify}}},
   };
   return all;
@@ -170,6 +183,24 @@ class WriteResult final : public Object<gatt::IGattWriteResult> {
   BYTE att_error_;
 };
 
+// A read's outcome: always the value the model serves.
+class ReadResult final : public Object<gatt::IGattReadResult, gatt::IGattReadResult2> {
+ public:
+  explicit ReadResult(Bytes value) : value_(make<ByteBuffer>(std::move(value))) {}
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
+    *value = gatt::GattCommunicationStatus_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Value(streams::IBuffer** value) override { return give(value_, value); }
+  HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ComPtr<ByteBuffer> value_;
+};
+
 class ValueChanged final : public Object<gatt::IGattValueChangedEventArgs> {
  public:
   explicit ValueChanged(Bytes value) : value_(make<ByteBuffer>(std::move(value))) {}
@@ -219,9 +250,14 @@ class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGat
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE ReadValueAsync(wf::IAsyncOperation<gatt::GattReadResult*>**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(bt::BluetoothCacheMode,
-                                                        wf::IAsyncOperation<gatt::GattReadResult*>**) override {
-    return E_NOTIMPL;
+  // Only uncached reads: the bridge never takes Windows' cached copy.
+  HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(
+      bt::BluetoothCacheMode mode, wf::IAsyncOperation<gatt::GattReadResult*>** operation) override {
+    if (mode != bt::BluetoothCacheMode_Uncached || !(model_.properties & gatt::GattCharacteristicProperties_Read)) {
+      return E_NOTIMPL;
+    }
+    log_line("read " + address_text(address_) + " " + uuid_text(model_.uuid));
+    return done<gatt::GattReadResult*>(make<ReadResult>(model_.value), operation);
   }
   HRESULT STDMETHODCALLTYPE WriteValueAsync(streams::IBuffer*,
                                             wf::IAsyncOperation<gatt::GattCommunicationStatus>**) override {
