@@ -20,7 +20,11 @@
    a time and skips targets overtaken while a write is pending, so a target
    counts as reached when the trainer takes it or a newer one. One
    acknowledgement, 540 ms, is the floor; a target that arrives just after a
-   write began waits for that write and then its own, two acknowledgements."""
+   write began waits for that write and then its own, two acknowledgements.
+   The same with a trainer that takes each write at once but answers each
+   control request 540 ms late (`response_latency_ms`). Meanwhile the game
+   stamps every telemetry text it reads: the intervals show whether the
+   slow trainer ever held up the 250 ms schedule."""
 
 import calendar
 import json
@@ -126,21 +130,26 @@ def _send_ergs(game, watts_list, gap_s, rng):
 SLOW_ACK_MS = 540
 
 
-def _slow_world(world, path):
-    """The world with the trainer acknowledging every write SLOW_ACK_MS late."""
+# The two ways a trainer is slow: it acknowledges the write late, or it
+# acknowledges at once and answers the control request late.
+SLOWNESS = ("write_latency_ms", "response_latency_ms")
+
+
+def _slow_world(world, path, slowness):
+    """The world with the trainer slow by SLOW_ACK_MS in the given way."""
     with open(world) as f:
         description = json.load(f)
     for device in description["devices"]:
         if device["address"] == TRAINER:
-            device["write_latency_ms"] = SLOW_ACK_MS
+            device[slowness] = SLOW_ACK_MS
     with open(path, "w") as f:
         json.dump(description, f)
     return path
 
 
-def run_slow(build, log_path, world, changes=80, per_second=4.0):
+def run_slow(build, log_path, world, changes=80, per_second=4.0, slowness=SLOWNESS[0]):
     """Game to trainer at SLOW_ACK_MS acknowledgements and `per_second` target changes."""
-    env = {"SPOKEWIRE_BLE": "virtual:" + _slow_world(world, log_path + ".world.json"),
+    env = {"SPOKEWIRE_BLE": "virtual:" + _slow_world(world, log_path + ".world.json", slowness),
            "SPOKEWIRE_LOG": "info,trainer::virtual=debug"}
     with servers.bridge(build, log_path, env=env) as bridge:
         game = Game(bridge.port)
@@ -158,6 +167,9 @@ def run_slow(build, log_path, world, changes=80, per_second=4.0):
             game.close()
         log_text = bridge.log()
 
+    first_sent = min(sent.values())
+    reads = [at for at, _ in game.telemetry if at >= first_sent]
+    intervals_ms = [(b - a) / 1e6 for a, b in zip(reads, reads[1:])]
     _, writes = trainer_events(log_text)
     taken = sorted((at, watts) for watts, at in writes.items() if watts in sent)
     reached_ms = []
@@ -165,8 +177,9 @@ def run_slow(build, log_path, world, changes=80, per_second=4.0):
         at = next((at for at, w in taken if w >= watts and at >= sent_at), None)
         if at is not None:
             reached_ms.append((at - sent_at) / 1e6)
-    return {"slow_erg_to_trainer_ms": stats.distribution(reached_ms), "slow_writes": len(taken),
-            "slow_sent": len(sent), "slow_ack_ms": SLOW_ACK_MS, "slow_per_second": per_second}
+    return {"slowness": slowness, "erg_to_trainer_ms": stats.distribution(reached_ms), "writes": len(taken),
+            "sent": len(sent), "ack_ms": SLOW_ACK_MS, "per_second": per_second,
+            "telemetry_interval_ms": stats.distribution(intervals_ms)}
 
 
 def run(build, log_path, world, erg_count=400, erg_gap_s=(0.010, 0.030), notify_count=30,

@@ -1,7 +1,9 @@
 // Rendering the bridge's messages to the game, beside writing out the same
-// JSON document already built (nlohmann's dump alone): what is left of the
-// work once the document exists. The telemetry text is rendered four times a
-// second, once for every game together, so its cost is per tick, not per game.
+// JSON document already built (nlohmann's dump alone). The bridge writes its
+// texts without building a document, so its whole rendering should cost no
+// more than that dump: a ratio above 1 is a regression. The telemetry text is
+// rendered four times a second, once for every game together, so its cost is
+// per tick, not per game.
 
 #include <string>
 #include <vector>

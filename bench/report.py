@@ -16,6 +16,10 @@ CPU_RATIO_LIMIT = 1.15
 WAKEUP_RATIO_LIMIT = 1.2
 RSS_RATIO_LIMIT = 1.5
 ERG_TO_WRITE_P99_LIMIT_US = 1000.0
+HOSTILE_GAP_LIMIT_MS = 1000.0
+HOSTILE_HWM_LIMIT_KB = 64 * 1024
+SCAN_STORM_HWM_LIMIT_KB = 32 * 1024
+REFUSAL_LINES_LIMIT = 5
 
 
 def load_average():
@@ -135,13 +139,26 @@ def latency_section(lat):
         row("trainer notification → first telemetry text carrying it", lat["notify_to_frame_ms"], " ms",
             "≤ 250 ms + the bridge's work, by design"),
         row("trainer write → first telemetry text carrying it", lat["write_to_frame_ms"], " ms", "—"),
-        row(f"game's erg frame sent → slow trainer ({lat['slow_ack_ms']} ms acknowledgements, "
-            f"{lat['slow_per_second']:g} changes/s) takes it or a newer one", lat["slow_erg_to_trainer_ms"], " ms",
-            f"floor: one acknowledgement, {lat['slow_ack_ms']} ms"),
     ]
+    notes = []
+    for slow in lat["slow"]:
+        how = f"{slow['slowness']} {slow['ack_ms']}, {slow['per_second']:g} changes/s"
+        rows += [
+            row(f"game's erg frame sent → slow trainer ({how}) takes it or a newer one", slow["erg_to_trainer_ms"],
+                " ms", f"floor: one acknowledgement, {slow['ack_ms']} ms"),
+            row(f"telemetry interval at the game meanwhile ({slow['slowness']})", slow["telemetry_interval_ms"], " ms",
+                "250 ms schedule, never held up"),
+        ]
+        notes.append(f"The trainer slow by {slow['slowness']} took {slow['writes']} writes for {slow['sent']} targets.")
     return "\n\n".join(["### Command latency (virtual FTMS trainer)",
-                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows),
-                        f"The slow trainer took {lat['slow_writes']} writes for {lat['slow_sent']} targets."])
+                        _table(["path", "samples", "min", "p50", "p99", "max", "target"], rows), " ".join(notes)])
+
+
+def startup_section(started_up):
+    rows = [[label, d["n"], _f(d["p50"], 1, " ms"), _f(d["max"], 1, " ms")] for label, d in started_up.items()]
+    return "\n\n".join(["### Start-up: from the process's start to its listening line",
+                        _table(["bridge", "starts", "p50", "max"], rows),
+                        "The system bus is reached only by the first Bluetooth operation: both rows should match."])
 
 
 def micro_section(micro):
@@ -150,7 +167,34 @@ def micro_section(micro):
                         _table(["call", "ns", "floor in the same run", "floor ns", "ratio"], rows)])
 
 
-def targets(runs, stalled, idle, lat):
+def hostile_section(hostile):
+    rows = [[h["harm"], _f(h["worst_gap_ms"], 0), h["telemetry"], h["longest_text"], h["hwm_kb"], h["rss_kb"],
+             h["refusal_lines"], h["longest_log_line"], "; ".join(f"{k}: {v}" for k, v in h["notes"].items()) or "—"]
+            for h in hostile]
+    return "\n\n".join(["### Hostile game (a watching game's telemetry beside one harm; a fresh bridge each)",
+                        _table(["harm", "worst telemetry gap (ms)", "telemetry texts", "longest text (bytes)",
+                                "peak RSS (KiB)", "RSS at the end (KiB)", "handshake-failure log lines",
+                                "longest log line (bytes)", "notes"], rows)])
+
+
+def _hostile_targets(hostile):
+    rows = []
+    for h in hostile:
+        limit = SCAN_STORM_HWM_LIMIT_KB if "scans" in h["harm"] else HOSTILE_HWM_LIMIT_KB
+        gap = h["worst_gap_ms"]
+        rows.append([f"worst telemetry gap ≤ {HOSTILE_GAP_LIMIT_MS:g} ms, {h['harm']}", _f(gap, 0, " ms"),
+                     _met(gap is not None and gap <= HOSTILE_GAP_LIMIT_MS)])
+        rows.append([f"peak RSS ≤ {limit // 1024} MiB, {h['harm']}", f"{h['hwm_kb']} KiB", _met(h["hwm_kb"] <= limit)])
+        if "close code" in h["notes"]:
+            rows.append(["a 4 MB text closes its game with 1009", h["notes"]["close code"],
+                         _met(h["notes"]["close code"] == 1009)])
+        if "refused" in h["harm"]:
+            rows.append([f"refused handshakes logged in ≤ {REFUSAL_LINES_LIMIT} lines", h["refusal_lines"],
+                         _met(h["refusal_lines"] <= REFUSAL_LINES_LIMIT)])
+    return rows
+
+
+def targets(runs, stalled, idle, lat, hostile=()):
     big = max(g for g, _ in runs)
     bridge_big = runs[(big, "bridge")]
     ratio = stats.ratio(bridge_big.cpu_us_per_frame, runs[(big, "baseline")].cpu_us_per_frame)
@@ -175,13 +219,18 @@ def targets(runs, stalled, idle, lat):
         [f"erg → trainer write p99 ≤ {ERG_TO_WRITE_P99_LIMIT_US:g} µs", _f(erg_p99, 1, " µs"),
          _met(erg_p99 is not None and erg_p99 <= ERG_TO_WRITE_P99_LIMIT_US)],
     ]
+    rows += _hostile_targets(hostile)
     return "\n\n".join(["### Targets", _table(["target", "this run", "met"], rows)])
 
 
-def render(machine_info, micro, runs, stalled, idle, lat):
+def render(machine_info, micro, runs, stalled, idle, lat, started_up, hostile=()):
     baseline_one = runs[(min(g for g, _ in runs), "baseline")]
     head = (f"Run of {machine_info['date']} on {machine_info['nproc']} cores ({machine_info['cpu']}, Linux "
             f"{machine_info['kernel']}); load average {machine_info['load_start']} at the start, "
             f"{machine_info['load_end']} at the end; {machine_info['elapsed_s']:.0f} s in all.")
-    return "\n\n".join([head, targets(runs, stalled, idle, lat), fanout_section(runs, stalled),
-                        idle_section(idle, baseline_one), latency_section(lat), micro_section(micro)]) + "\n"
+    sections = [head, targets(runs, stalled, idle, lat, hostile), fanout_section(runs, stalled)]
+    if hostile:
+        sections.append(hostile_section(hostile))
+    sections += [idle_section(idle, baseline_one), latency_section(lat), startup_section(started_up),
+                 micro_section(micro)]
+    return "\n\n".join(sections) + "\n"

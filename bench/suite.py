@@ -1,7 +1,8 @@
 """The whole benchmark, as `make bench` runs it: the microbenchmarks; fan-out
 to 1, 50 and 500 games from the bridge and from the baseline server; 500
-games beside one stalled game; the idle bridge; command latency through the
-virtual trainer. Every figure is printed beside its baseline from this run or
+games beside one stalled game; a hostile game beside a riding one; the idle
+bridge; command latency through the virtual trainer, also with slow trainers;
+how soon the bridge listens. Every figure is printed beside its baseline from this run or
 the schedule it must keep, with the target, and the same tables are written
 to a Markdown file."""
 
@@ -11,12 +12,14 @@ import sys
 import time
 
 import fanout
+import hostile_game
 import latency
 import microbench
 import procstat
 import report
 import servers
 import stalled_game
+import startup
 
 FANOUT_GAMES = (1, 50, 500)
 
@@ -80,18 +83,23 @@ def main():
     micro = microbench.run(build, os.path.join(work, "microbench.json"), 0.05 if args.quick else 0.2)
     runs = fanout_runs(build, work, fanout_s)
     stalled = stalled_run(build, work, fanout_s)
+    world = os.path.join(here, "..", "examples", "virtual-world.json")
+    hostile = hostile_game.run(build, work, world, 4.0 if args.quick else 12.0)
     idle = idle_run(build, work, idle_s)
     print("command latency: the bridge with the virtual trainer", flush=True)
-    world = os.path.join(here, "..", "examples", "virtual-world.json")
     lat = latency.run(build, os.path.join(work, "latency-bridge.log"), world,
                       **({"erg_count": 50, "notify_count": 5} if args.quick else {}))
-    print(f"command latency: a slow trainer ({latency.SLOW_ACK_MS} ms acknowledgements)", flush=True)
-    lat.update(latency.run_slow(build, os.path.join(work, "latency-slow-bridge.log"), world,
-                                **({"changes": 12} if args.quick else {})))
+    lat["slow"] = []
+    for slowness in latency.SLOWNESS:
+        print(f"command latency: a slow trainer ({slowness} {latency.SLOW_ACK_MS})", flush=True)
+        lat["slow"].append(latency.run_slow(build, os.path.join(work, f"latency-slow-{slowness}.log"), world,
+                                            slowness=slowness, **({"changes": 12} if args.quick else {})))
+    print("start-up: the listening line, with and without a system bus that never answers", flush=True)
+    started_up = startup.run(build, work, 3 if args.quick else 10)
     machine["load_end"] = report.load_average()
     machine["elapsed_s"] = time.monotonic() - started
 
-    text = report.render(machine, micro, runs, stalled, idle, lat)
+    text = report.render(machine, micro, runs, stalled, idle, lat, started_up, hostile)
     print()
     print(text)
     path = args.report or os.path.join(build, "bench-report.md")

@@ -50,6 +50,8 @@ class Peripheral {
   virtual rt::Task<rt::Status> subscribe(Uuid characteristic) = 0;
   virtual rt::Task<rt::Result<NotificationStream>> notifications() = 0;
   virtual rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) = 0;
+  // The characteristic's value as the device gives it now (features, ranges).
+  virtual rt::Task<rt::Result<std::vector<std::uint8_t>>> read(Uuid characteristic) = 0;
   virtual rt::Task<rt::Result<bool>> is_connected() = 0;
   virtual rt::Task<rt::Status> disconnect() = 0;
 };

@@ -53,6 +53,11 @@ inline constexpr Uuid csc_measurement = Uuid::from_short(0x2A5B);
 inline constexpr Uuid cycling_power_measurement = Uuid::from_short(0x2A63);
 inline constexpr Uuid indoor_bike_data = Uuid::from_short(0x2AD2);
 inline constexpr Uuid fitness_machine_control_point = Uuid::from_short(0x2AD9);
+inline constexpr Uuid fitness_machine_feature = Uuid::from_short(0x2ACC);
+inline constexpr Uuid supported_inclination_range = Uuid::from_short(0x2AD5);
+inline constexpr Uuid supported_resistance_level_range = Uuid::from_short(0x2AD6);
+inline constexpr Uuid supported_power_range = Uuid::from_short(0x2AD8);
+inline constexpr Uuid fitness_machine_status = Uuid::from_short(0x2ADA);
 // A026E005-0A7D-4AB3-97FA-F1500F9FEB8B
 inline constexpr Uuid wahoo_trainer_control = Uuid({0xa0, 0x26, 0xe0, 0x05, 0x0a, 0x7d, 0x4a, 0xb3,
                                                     0x97, 0xfa, 0xf1, 0x50, 0x0f, 0x9f, 0xeb, 0x8b});

@@ -17,22 +17,19 @@ class Alarm {
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
 
-  // Takes effect at the next set_waker() or wait().
-  void set(std::optional<Clock::time_point> at) { at_ = at; }
+  // Moves the timer too, so a registered waiter is woken at the new deadline.
+  void set(std::optional<Clock::time_point> at) {
+    at_ = at;
+    arm();
+  }
   bool ready() const { return at_ && Clock::now() >= *at_; }
 
   // A selecting task is woken when the deadline comes.
-  void set_waker(Waker& waker) {
-    timer_->waiters.add(waker);
-    arm();
-  }
+  void set_waker(Wakeable& waker) { timer_->waiters.add(waker); }
 
   // Waits for the deadline; with none set, until one is set and has passed.
   Task<void> wait() {
-    while (!ready()) {
-      arm();
-      co_await timer_->waiters.wait();
-    }
+    while (!ready()) co_await timer_->waiters.wait();
   }
 
  private:

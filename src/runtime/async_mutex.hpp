@@ -2,8 +2,8 @@
 // An asynchronous mutex whose waiters are served strictly in arrival order.
 // Unlocking hands ownership straight to the oldest waiter, so a newcomer can
 // never overtake a task that is already waiting. A waiter that is cancelled
-// leaves the queue; one that was handed the lock but is gone before taking it
-// passes it on.
+// is passed over from that moment on; one that was handed the lock but is
+// gone before taking it passes it on.
 
 #include <utility>
 
@@ -70,14 +70,13 @@ class AsyncMutex {
   };
 
   void release() {
-    if (waiters_.empty()) {
+    auto* next = static_cast<Waiter*>(waiters_.take_first());
+    if (!next) {
       locked_ = false;
       return;
     }
-    auto& next = static_cast<Waiter&>(waiters_.front());
-    waiters_.pop_front();
-    next.handed = true;
-    next.waker().notify();
+    next->handed = true;
+    next->target().notify();
   }
 
   bool locked_ = false;

@@ -84,7 +84,7 @@ class BroadcastReceiver {
     }
   }
 
-  void set_waker(Waker& waker) { state_->waiters.add(waker); }
+  void set_waker(Wakeable& waker) { state_->waiters.add(waker); }
 
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;

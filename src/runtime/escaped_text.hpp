@@ -18,6 +18,7 @@ std::string escaped(std::string_view text);
 std::string escaped_controls(std::string_view text);
 
 // The text in double quotes, escaped as above: the debug form of a string.
+// A long text is cut after its first characters and "… (N bytes)" follows.
 std::string quoted(std::string_view text);
 
 }  // namespace rt

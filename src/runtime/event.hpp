@@ -33,7 +33,7 @@ class Event {
     co_return true;
   }
 
-  void set_waker(Waker& waker) { waiters_.add(waker); }
+  void set_waker(Wakeable& waker) { waiters_.add(waker); }
 
  private:
   bool set_ = false;

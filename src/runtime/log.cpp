@@ -1,6 +1,5 @@
 #include "runtime/log.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +10,10 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/escaped_text.hpp"
+#include "runtime/excerpt.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/recent_log.hpp"
+#include "runtime/text.hpp"
 
 namespace rt::log {
 namespace {
@@ -33,8 +35,7 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 };
 
 std::optional<Level> parse_level(std::string_view word) {
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto lower = ascii_lowercase(word);
   if (lower == "trace") return Level::trace;
   if (lower == "debug") return Level::debug;
   if (lower == "info") return Level::info;
@@ -63,6 +64,29 @@ void apply_filter() {
   for (auto target : all_targets) {
     if (auto logger = spdlog::get(std::string(target))) logger->set_level(level_for(active_filter, target));
   }
+}
+
+// The time, level and target in front of a line take at most this much.
+constexpr std::size_t line_prefix_room = 64;
+
+// A field's value quotes at most the first characters of a text from outside;
+// a formatted one has cut its own texts already (rt::quoted).
+std::string field_text(const Field& field) {
+  if (field.preformatted) return escaped_controls(field.value);
+  const auto kept = leading_chars(field.value);
+  return escaped(kept) + cut_mark(field.value, kept);
+}
+
+// Cuts an escaped line, at a character's start, so that the whole printed line stays within its limit.
+void cap_line(std::string& line) {
+  constexpr std::size_t room = limits::log_line_bytes - line_prefix_room;
+  if (line.size() <= room) return;
+  const auto mark_room = cut_mark(line, std::string_view(line).substr(0, 1)).size();
+  std::size_t end = room - mark_room;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  const auto mark = cut_mark(line, std::string_view(line).substr(0, end));
+  line.resize(end);
+  line += mark;
 }
 
 }  // namespace
@@ -149,8 +173,9 @@ void event(Level level, std::string_view target, std::string_view message, std::
     line += ' ';
     line += field.name;
     line += '=';
-    line += field.preformatted ? escaped_controls(field.value) : escaped(field.value);
+    line += field_text(field);
   }
+  cap_line(line);
   logger->log(level, "{}", line);
 }
 

@@ -3,7 +3,9 @@
 // "UTC-time LEVEL target: message name=value ...".
 //
 // The message and every field value are escaped (see escaped_text.hpp): they
-// carry texts from outside, and one event must stay one line.
+// carry texts from outside, and one event must stay one line. A field quotes
+// at most the first 200 characters of its value, and a line longer than
+// 4 KiB is cut: each then ends with "… (N bytes)" (limits.hpp).
 //
 // The filter comes from SPOKEWIRE_LOG, with directives such as "info",
 // "debug" or "info,trainer::ble=debug"; absent or unparseable gives "info".

@@ -5,7 +5,8 @@
 // the caller takes the event from the source whose index comes back.
 //
 // A source is anything with ready() and set_waker(Waker&); the waker is
-// registered with each source before the task sleeps, once for its lifetime.
+// registered with each source before the task first sleeps here, and the
+// registration lasts as long as the waker.
 
 #include <algorithm>
 #include <array>
@@ -43,10 +44,11 @@ std::optional<std::size_t> first_ready(Sources&... sources) {
 
 template <Selectable... Sources>
 Task<std::size_t> next_ready(Waker& waker, Sources&... sources) {
+  if (const auto ready = first_ready(sources...)) co_return *ready;
+  (sources.set_waker(waker), ...);
   for (;;) {
-    if (const auto ready = first_ready(sources...)) co_return *ready;
-    (sources.set_waker(waker), ...);
     co_await waker.wait();
+    if (const auto ready = first_ready(sources...)) co_return *ready;
   }
 }
 

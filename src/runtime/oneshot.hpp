@@ -42,7 +42,7 @@ class OneshotReceiver {
     auto fired = fired_;
     co_await fired->wait();
   }
-  void set_waker(Waker& waker) { fired_->set_waker(waker); }
+  void set_waker(Wakeable& waker) { fired_->set_waker(waker); }
 
  private:
   std::shared_ptr<Event> fired_;

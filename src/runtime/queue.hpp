@@ -5,7 +5,8 @@
 // in arrival order. A send fails once the receiver is gone. The receiver sees
 // "closed" once every sender is gone and the queue is drained. A waiting
 // sender's value moves into the queue only when its send succeeds, so a send
-// that is cancelled or gives up delivers nothing.
+// that is cancelled or gives up delivers nothing, even to a receive in the
+// same turn as the cancellation.
 
 #include <cassert>
 #include <chrono>
@@ -41,25 +42,22 @@ struct QueueState {
   bool receiver_alive = true;
   WaitList receiver;
 
-  WaitingSender& oldest_sender() { return static_cast<WaitingSender&>(waiting_senders.front()); }
-
-  // A slot freed up: the oldest waiting sender's value moves in.
+  // A slot freed up: the oldest waiting sender's value moves in. A sender
+  // whose send was cancelled is passed over, so its value never arrives.
   void admit_waiting_sender() {
-    while (!waiting_senders.empty() && items.size() < capacity) {
-      auto& sender = oldest_sender();
-      waiting_senders.pop_front();
-      items.push_back(std::move(sender.value));
-      sender.status = SendStatus::sent;
-      sender.waker().notify();
+    while (items.size() < capacity) {
+      auto* sender = static_cast<WaitingSender*>(waiting_senders.take_first());
+      if (!sender) return;
+      items.push_back(std::move(sender->value));
+      sender->status = SendStatus::sent;
+      sender->target().notify();
     }
   }
 
   void turn_away_waiting_senders() {
-    while (!waiting_senders.empty()) {
-      auto& sender = oldest_sender();
-      waiting_senders.pop_front();
-      sender.status = SendStatus::closed;
-      sender.waker().notify();
+    while (auto* sender = static_cast<WaitingSender*>(waiting_senders.take_first())) {
+      sender->status = SendStatus::closed;
+      sender->target().notify();
     }
   }
 };
@@ -166,7 +164,7 @@ class QueueReceiver {
   }
 
   // The task that selects over several sources is woken through this.
-  void set_waker(Waker& waker) { state_->receiver.add(waker); }
+  void set_waker(Wakeable& waker) { state_->receiver.add(waker); }
 
   std::size_t size() const { return state_->items.size(); }
 

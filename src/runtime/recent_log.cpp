@@ -40,15 +40,51 @@ class RecentSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<RecentLog> ring_;
 };
 
+std::size_t bytes_of(const Record& r) {
+  return sizeof(Record) + r.time.size() + r.level.size() + r.target.size() + r.message.size();
+}
+
+// Lines of one kind say the same thing about the same part of the bridge.
+bool same_kind(const Record& a, const Record& b) {
+  static constexpr std::size_t longest_kind = 64;
+  const auto kind = [](const Record& r) {
+    return std::string_view(r.message).substr(0, std::min(r.message.find(':'), longest_kind));
+  };
+  return a.target == b.target && kind(a) == kind(b);
+}
+
 }  // namespace
+
+std::deque<RecentLog::Kept>::const_iterator RecentLog::from(std::uint64_t seq) const {
+  return std::lower_bound(kept_.begin(), kept_.end(), seq, [](const Kept& k, std::uint64_t s) { return k.seq < s; });
+}
+
+void RecentLog::let_go_of_oldest() {
+  kept_bytes_ -= bytes_of(kept_.front().record);
+  kept_.pop_front();
+}
+
+void RecentLog::let_go_of_flooding_kind() {
+  const auto& newest = kept_.back().record;
+  std::size_t count = 0;
+  auto oldest = kept_.end();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (!same_kind(it->record, newest)) continue;
+    if (count++ == 0) oldest = it;
+  }
+  if (count <= max_per_kind_) return;
+  kept_bytes_ -= bytes_of(oldest->record);
+  kept_.erase(oldest);
+}
 
 void RecentLog::add(Record record) {
   std::vector<Watcher> to_wake;
   {
     std::lock_guard lock(mutex_);
-    kept_.push_back(std::move(record));
-    ++next_seq_;
-    if (kept_.size() > capacity_) kept_.pop_front();
+    kept_bytes_ += bytes_of(record);
+    kept_.push_back({next_seq_++, std::move(record)});
+    let_go_of_flooding_kind();
+    while (kept_.size() > max_lines_ || (kept_bytes_ > max_bytes_ && kept_.size() > 1)) let_go_of_oldest();
     to_wake = watchers_;
   }
   // Posted, so a line logged on another thread never touches a waker there.
@@ -81,7 +117,7 @@ LogWatch::LogWatch(LogWatch&& other) noexcept
       id_(std::exchange(other.id_, std::nullopt)),
       next_(other.next_) {}
 
-void LogWatch::set_waker(Waker& waker) {
+void LogWatch::set_waker(Wakeable& waker) {
   if (!executor_) executor_ = waker.executor();
   waiters_->add(waker);
 }
@@ -91,7 +127,9 @@ void LogWatch::start() {
   std::lock_guard lock(ring_->mutex_);
   id_ = ring_->next_watcher_++;
   ring_->watchers_.push_back({*id_, *executor_, waiters_});
-  next_ = ring_->next_seq_ - std::min<std::uint64_t>(ring_->kept_.size(), replay_count);
+  const auto& kept = ring_->kept_;
+  next_ = kept.size() > replay_count ? kept[kept.size() - replay_count].seq
+                                     : (kept.empty() ? ring_->next_seq_ : kept.front().seq);
 }
 
 bool LogWatch::ready() const {
@@ -103,11 +141,10 @@ bool LogWatch::ready() const {
 std::optional<Record> LogWatch::try_receive() {
   if (!id_) return std::nullopt;
   std::lock_guard lock(ring_->mutex_);
-  next_ = std::max(next_, ring_->first_seq());
-  if (next_ >= ring_->next_seq_) return std::nullopt;
-  const auto index = next_ - ring_->first_seq();
-  ++next_;
-  return ring_->kept_[index];
+  const auto found = ring_->from(next_);
+  if (found == ring_->kept_.end()) return std::nullopt;
+  next_ = found->seq + 1;
+  return found->record;
 }
 
 }  // namespace rt::log

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include "runtime/asio.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/wait_list.hpp"
 
 namespace rt::log {
@@ -36,8 +37,13 @@ inline constexpr std::size_t replay_count = 50;
 class RecentLog {
  public:
   // Keeps more than a new watch replays, so a watch that is busy for a
-  // moment misses nothing.
-  explicit RecentLog(std::size_t capacity = 256) : capacity_(capacity) {}
+  // moment misses nothing; bounded in bytes too, whatever the lines hold.
+  // One kind of line (its target and its message up to the first colon)
+  // takes at most `lines_per_kind`: a flood of one kind lets go of its own
+  // oldest lines, and the other kinds stay.
+  explicit RecentLog(std::size_t lines = limits::recent_log_lines, std::size_t bytes = limits::recent_log_bytes,
+                     std::size_t lines_per_kind = limits::recent_log_lines_per_kind)
+      : max_lines_(lines), max_bytes_(bytes), max_per_kind_(lines_per_kind) {}
 
   void add(Record record);
 
@@ -49,11 +55,23 @@ class RecentLog {
     std::weak_ptr<WaitList> waiters;  // touched only on `executor`
   };
 
-  std::uint64_t first_seq() const { return next_seq_ - kept_.size(); }
+  struct Kept {
+    std::uint64_t seq;
+    Record record;
+  };
 
-  std::size_t capacity_;
+  // The first kept line at or after `seq`.
+  std::deque<Kept>::const_iterator from(std::uint64_t seq) const;
+  void let_go_of_oldest();
+  // Lets go of the oldest line of the newest line's kind when that kind has too many.
+  void let_go_of_flooding_kind();
+
+  std::size_t max_lines_;
+  std::size_t max_bytes_;
+  std::size_t max_per_kind_;
   mutable std::mutex mutex_;
-  std::deque<Record> kept_;  // oldest first
+  std::deque<Kept> kept_;  // oldest first
+  std::size_t kept_bytes_ = 0;
   std::uint64_t next_seq_ = 0;
   std::uint64_t next_watcher_ = 0;
   std::vector<Watcher> watchers_;
@@ -67,7 +85,7 @@ std::shared_ptr<spdlog::sinks::sink> make_recent_sink(std::shared_ptr<RecentLog>
 
 // One reader of a ring. Idle until started; then it gives the last
 // `replay_count` kept lines, oldest first, and every later one. A reader that
-// falls more than the ring's capacity behind skips the lines it missed.
+// falls behind lines the ring let go of skips them.
 class LogWatch {
  public:
   LogWatch() : LogWatch(recent_log()) {}
@@ -78,7 +96,7 @@ class LogWatch {
 
   // Registers a waiting task's waker, woken on its executor when a line
   // arrives; the first one is set before start().
-  void set_waker(Waker& waker);
+  void set_waker(Wakeable& waker);
   // Starting again changes nothing.
   void start();
   bool started() const { return id_.has_value(); }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "runtime/asio.hpp"
 #include "runtime/log.hpp"
@@ -22,16 +23,20 @@ class TaskHandle {
   std::shared_ptr<const bool> finished_;
 };
 
-namespace detail {
-inline void report_escaped(std::exception_ptr error) {
-  if (!error) return;
+// What an exception says, for a log line.
+inline std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    log::error(log::spokewire, std::string("task failed: ") + e.what());
+    return e.what();
   } catch (...) {
-    log::error(log::spokewire, "task failed");
+    return "unknown exception";
   }
+}
+
+namespace detail {
+inline void report_escaped(std::exception_ptr error) {
+  if (error) log::error(log::spokewire, "task failed: " + describe(error));
 }
 }  // namespace detail
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the log lines and the source rules.
+// Small text helpers shared by the log lines, the source rules and the protocols.
 
 #include <algorithm>
 #include <cstdint>
@@ -19,9 +19,18 @@ inline std::string byte_list(std::span<const std::uint8_t> bytes) {
   return text + "]";
 }
 
+// Only A-Z change: protocol words, header names and error texts, never a
+// rider's names (the trainer's lookup has its own Unicode casing).
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (auto& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
+
 inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+  return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
 }
 
 }  // namespace rt

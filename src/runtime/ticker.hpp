@@ -31,7 +31,7 @@ class Ticker {
   }
 
   // A selecting task is woken when the next tick is due.
-  void set_waker(Waker& waker) { alarm_.set_waker(waker); }
+  void set_waker(Wakeable& waker) { alarm_.set_waker(waker); }
 
  private:
   Alarm alarm_;

@@ -1,14 +1,14 @@
 #pragma once
-// The tasks waiting for one thing to happen, oldest first: the one place a
-// primitive of this runtime keeps its waiters.
+// The waiters for one thing to happen, oldest first: the one place a
+// primitive of this runtime keeps them.
 //
-// A waiter is a WaitEntry pointing at the Waker its task waits on. Entries of
-// tasks waiting inside a primitive (receive, lock, send, ...) live on those
-// tasks' frames; a task that selects over several sources registers its one
-// Waker with each of them, and that registration lives as long as the Waker.
-// Either way an entry leaves the list when it is destroyed, so a cancelled or
-// finished task leaves no trace, and a list that goes away first lets go of
-// its entries.
+// A waiter is a WaitEntry pointing at what it wakes (a task's Waker or a
+// Callback). Entries of tasks waiting inside a primitive (receive, lock,
+// send, ...) live on those tasks' frames; a task that selects over several
+// sources, and a callback, register themselves with each of them once, and
+// that registration lives as long as they do. Either way an entry leaves the
+// list when it is destroyed, so a cancelled or finished task leaves no trace,
+// and a list that goes away first lets go of its entries.
 
 #include <algorithm>
 
@@ -28,35 +28,56 @@ class WaitList {
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
 
-  // Appends an entry; it stays until removed or destroyed.
+  // Appends an entry; it stays until taken, removed or destroyed.
   void add(WaitEntry& entry) {
     assert(!entry.is_linked());
     entry.list_ = this;
     entries_.push_back(entry);
   }
 
-  // Registers a selecting task's waker, once however often it is called.
-  void add(Waker& waker) {
+  // Registers a selecting task's waker or a callback, once however often it is called.
+  void add(Wakeable& target) {
     const auto joined = [this](const WaitEntry& entry) { return entry.is_linked() && entry.list_ == this; };
-    auto& first = waker.first_registration_;
+    auto& first = target.first_registration_;
     if (first && joined(*first)) return;
-    auto& registrations = waker.registrations_;
+    auto& registrations = target.registrations_;
     if (std::any_of(registrations.begin(), registrations.end(), joined)) return;
     if (!first || !first->is_linked()) {
-      add(first.emplace(waker));
+      add(first.emplace(target));
       return;
     }
     registrations.remove_if([](const WaitEntry& entry) { return !entry.is_linked(); });
-    add(registrations.emplace_back(waker));
+    add(registrations.emplace_back(target));
   }
 
-  // The oldest entry, which the caller removes with pop_front().
-  WaitEntry& front() { return entries_.front(); }
-  void pop_front() { entries_.pop_front(); }
+  // Takes the oldest entry whose waiter will take what it is handed (a value,
+  // the lock); cancelled ones passed over leave the list too. Null when none is left.
+  WaitEntry* take_first() {
+    while (!entries_.empty()) {
+      auto& entry = entries_.front();
+      entries_.pop_front();
+      if (!entry.target().cancelled()) return &entry;
+    }
+    return nullptr;
+  }
 
+  // Notifies every entry, in order. A notified callback may end other
+  // waiters meanwhile (a game that leaves): each entry is moved back into
+  // the list just before its notify, and one that leaves before its turn
+  // simply leaves the pending ones. Entries added meanwhile are not notified: they
+  // came after the change.
   void notify_all() {
-    // notify() only fills a slot and posts; no waiter runs in between.
-    for (auto& entry : entries_) entry.waker().notify();
+    if (entries_.empty()) return;
+    Entries pending;
+    pending.splice(pending.end(), entries_);
+    // Should a notify throw, the entries not yet reached stay registered.
+    const PutBack put_back{pending, entries_};
+    while (!pending.empty()) {
+      auto& entry = pending.front();
+      pending.pop_front();
+      entries_.push_back(entry);
+      entry.target().notify();
+    }
   }
 
   // Waits for the next notify_all(); throws when cancelled.
@@ -76,7 +97,14 @@ class WaitList {
   }
 
  private:
-  boost::intrusive::list<WaitEntry, boost::intrusive::constant_time_size<false>> entries_;
+  using Entries = boost::intrusive::list<WaitEntry, boost::intrusive::constant_time_size<false>>;
+  struct PutBack {
+    Entries& pending;
+    Entries& entries;
+    ~PutBack() { entries.splice(entries.end(), pending); }
+  };
+
+  Entries entries_;
 };
 
 }  // namespace rt

@@ -1,8 +1,7 @@
 #pragma once
-// A single-slot wake-up for one waiting task (or, in its calling form, for
-// work done by completion handlers). Sources call notify() when they may have
-// become ready; the task's wait() returns at once if a notify came since its
-// last wait, so no wake-up is ever lost.
+// A single-slot wake-up for one waiting task. Sources call notify() when they
+// may have become ready; the task's wait() returns at once if a notify came
+// since its last wait, so no wake-up is ever lost.
 //
 // A notify posts the suspended wait's completion straight to the task's
 // executor. Hand-written rather than an Asio channel: Boost 1.81's channel
@@ -15,74 +14,41 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/intrusive/list.hpp>
-#include <cassert>
-#include <functional>
-#include <list>
-#include <memory>
 #include <optional>
 
 #include "runtime/asio.hpp"
+#include "runtime/wakeable.hpp"
 
 namespace rt {
-
-class Waker;
-
-// A waker's place in one WaitList. It leaves the list when destroyed, so a
-// task that is gone, however it ended, leaves nothing behind.
-class WaitEntry : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
- public:
-  explicit WaitEntry(Waker& waker) : waker_(&waker) {}
-  WaitEntry(const WaitEntry&) = delete;
-  WaitEntry& operator=(const WaitEntry&) = delete;
-
-  Waker& waker() const { return *waker_; }
-
- private:
-  friend class WaitList;
-  Waker* waker_;
-  const void* list_ = nullptr;  // the list it joined; it is still there only while linked
-};
 
 namespace detail {
 using SuspendedHook = boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
 class SuspendedWaits;
 }  // namespace detail
 
-class Waker {
+class Waker final : public Wakeable {
  public:
   explicit Waker(Executor ex);
-  // A waker that calls `on_notify` instead of waking a task, for work carried
-  // on by completion handlers. Posted, the call goes to the executor and
-  // answers every notify that came before it ran. At once, it runs inside
-  // notify(): only for a source that notifies as the last thing it does, and
-  // an `on_notify` that only reads from it and starts operations. No call
-  // comes once the waker is gone.
-  enum class Calling { posted, at_once };
-  Waker(Executor ex, std::function<void()> on_notify, Calling calling = Calling::posted);
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
   ~Waker() {
-    if (call_) call_->on_notify = nullptr;
     if (handler_) resume(asio::error::operation_aborted);
   }
 
-  void notify() {
-    if (call_at_once_) {
-      call_at_once_();
-    } else if (call_) {
-      post_call();
-    } else if (handler_) {
+  void notify() override {
+    if (handler_) {
       resume({});
     } else {
       notified_ = true;
     }
   }
 
+  // From the moment its wait is cancelled until it waits again.
+  bool cancelled() const override { return cancelled_; }
+
   // Waits for a notify since the last wait. Cancelling the wait throws
   // (operation aborted) and consumes nothing. Not a coroutine itself: a task
   // that sleeps hands the suspension straight back, without a frame between.
   Task<void> wait() {
-    assert(!call_ && !call_at_once_ && "a calling waker has no task to wake");
+    cancelled_ = false;
     if (!notified_) return suspend();
     notified_ = false;
     return already_notified();
@@ -96,35 +62,25 @@ class Waker {
     co_return first.index() == 0;
   }
 
-  const Executor& executor() const { return executor_; }
+  const Executor& executor() const override { return executor_; }
 
  private:
-  friend class WaitList;
   friend class detail::SuspendedWaits;
 
   struct Cancel {
     Waker* waker;
     void operator()(asio::cancellation_type) const {
       waker->slot_ = {};  // this handler is running: the slot is not cleared under it
-      if (waker->handler_) waker->resume(asio::error::operation_aborted);
+      if (!waker->handler_) return;
+      // Marked at once, not when the posted abort runs: a source that hands
+      // out values or a lock in this same turn passes this task over.
+      waker->cancelled_ = true;
+      waker->resume(asio::error::operation_aborted);
     }
   };
 
   Task<void> suspend();
 
-  struct Call {
-    std::function<void()> on_notify;
-    bool posted = false;
-  };
-
-  void post_call() {
-    if (call_->posted) return;
-    call_->posted = true;
-    asio::post(executor_, [call = call_] {
-      call->posted = false;
-      if (call->on_notify) call->on_notify();
-    });
-  }
   static Task<void> already_notified() { co_return; }
 
   // Takes the suspended wait out of every list and posts its completion.
@@ -142,21 +98,14 @@ class Waker {
     return handler;
   }
 
-  // First, beside each other: what a source's notify touches. A source that
-  // notifies many wakers in a row (the telemetry to every game) finds each
-  // one's entry and call in the same few bytes.
-  std::optional<WaitEntry> first_registration_;
-  std::function<void()> call_at_once_;  // only in a calling waker, at once
   Executor executor_;
   detail::SuspendedWaits* suspended_waits_;
   bool notified_ = false;
+  bool cancelled_ = false;
   std::optional<asio::any_completion_handler<void(boost::system::error_code)>> handler_;
   asio::cancellation_slot slot_;
   Executor resume_on_;
-  std::shared_ptr<Call> call_;  // only in a calling waker, posted
   detail::SuspendedHook suspended_;
-  // Further lists this waker joined for a selecting task (see WaitList::add(Waker&)).
-  std::list<WaitEntry> registrations_;
 };
 
 namespace detail {
@@ -190,14 +139,6 @@ class SuspendedWaits : public asio::execution_context::service {
 inline Waker::Waker(Executor ex)
     : executor_(std::move(ex)),
       suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
-
-inline Waker::Waker(Executor ex, std::function<void()> on_notify, Calling calling) : Waker(std::move(ex)) {
-  if (calling == Calling::at_once) {
-    call_at_once_ = std::move(on_notify);
-  } else {
-    call_ = std::make_shared<Call>(Call{std::move(on_notify)});
-  }
-}
 
 inline Task<void> Waker::suspend() {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(

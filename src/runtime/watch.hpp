@@ -57,7 +57,7 @@ class WatchReceiver {
     }
   }
 
-  void set_waker(Waker& waker) { state_->waiters.add(waker); }
+  void set_waker(Wakeable& waker) { state_->waiters.add(waker); }
 
  private:
   std::shared_ptr<detail::WatchState<T>> state_;

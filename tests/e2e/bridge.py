@@ -13,6 +13,8 @@ import websockets
 BIN = os.environ.get("SPOKEWIRE_BIN", "spokewire")
 # Set to a Wine loader (wine64), the tests drive the Windows build (BIN is spokewire.exe) through it.
 WINE = os.environ.get("SPOKEWIRE_WINE")
+# The sanitizer build runs slower and holds more memory: its ceilings are larger.
+SANITIZED = os.environ.get("SPOKEWIRE_SANITIZED") == "1"
 EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
 
@@ -77,6 +79,14 @@ class Bridge:
         regex = re.compile(pattern)
         with self._cond:
             return sum(1 for line in self.lines if regex.search(line))
+
+    def peak_resident_kib(self):
+        """The most memory the process has held resident so far (VmHWM)."""
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmHWM in /proc")
 
     def url(self, path="/"):
         return f"ws://127.0.0.1:{self.port}{path}"

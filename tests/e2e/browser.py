@@ -10,6 +10,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -41,9 +42,18 @@ class Browser:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(20)
-        # The viewport itself is 1280 x 800, whatever the window decorations take.
+        self.viewport(WIDTH, HEIGHT)
+
+    def viewport(self, width, height, mobile=False):
+        """The viewport itself, whatever the window decorations take; a phone's when `mobile`."""
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": False})
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": mobile})
+
+    def colour_scheme(self, scheme):
+        """The system's light or dark preference as the page sees it; "" for the default."""
+        features = [{"name": "prefers-color-scheme", "value": scheme}] if scheme else []
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": features})
 
     def close(self):
         try:
@@ -95,11 +105,14 @@ class Browser:
         field.send_keys(str(value))
         field.find_element(By.XPATH, "./ancestor::form//button[@type='submit']").click()
 
+    def scan_rows(self):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#scan-list li")
+
     def scan_row(self, device_id):
-        return self.driver.find_element(By.CSS_SELECTOR, f"#scan-table tbody tr[data-id='{device_id}']")
+        return self.driver.find_element(By.CSS_SELECTOR, f"#scan-list li[data-id='{device_id}']")
 
     def click_in_row(self, device_id, selector):
-        """Clicks a button of one scan row, scrolled clear of the table's sticky header."""
+        """Clicks a button of one scanned device, scrolled into view."""
         button = self.scan_row(device_id).find_element(By.CSS_SELECTOR, selector)
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
         button.click()
@@ -123,9 +136,13 @@ class Browser:
 
     def erg_pixels(self):
         """How many pixels of the chart are drawn in the ERG line's colour."""
+        return self.chart_pixels("--erg")
+
+    def chart_pixels(self, colour_variable):
+        """How many pixels of the chart are drawn in the colour of a CSS variable."""
         return self.driver.execute_script("""
             const canvas = document.getElementById('chart');
-            const colour = getComputedStyle(document.documentElement).getPropertyValue('--erg').trim();
+            const colour = getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();
             const probe = document.createElement('canvas').getContext('2d');
             probe.fillStyle = colour;
             const [r, g, b] = probe.fillStyle.match(/[0-9a-f]{2}/gi).map((h) => parseInt(h, 16));
@@ -135,7 +152,23 @@ class Browser:
               if (pixels[i] === r && pixels[i + 1] === g && pixels[i + 2] === b && pixels[i + 3] === 255) count += 1;
             }
             return count;
-        """)
+        """, colour_variable)
+
+    def small_tap_targets(self, least=44):
+        """The visible buttons, fields and selectors less than `least` pixels high or wide."""
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll('button, input, select')]
+              .filter((e) => e.offsetParent !== null)
+              .map((e) => [e.id || e.textContent.trim() || e.tagName, e.getBoundingClientRect()])
+              .filter(([, r]) => r.height < arguments[0] || r.width < arguments[0])
+              .map(([name, r]) => `${name} ${Math.round(r.width)}x${Math.round(r.height)}`);
+        """, least)
+
+    def select(self, select_id, value):
+        Select(self.element(select_id)).select_by_value(value)
+
+    def value(self, element_id):
+        return self.element(element_id).get_attribute("value")
 
     def fits_one_screen(self):
         return self.driver.execute_script(

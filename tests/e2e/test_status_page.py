@@ -1,13 +1,18 @@
 """The status page in a real browser (headless Chromium), against the real binary."""
 
+import asyncio
+import json
 import os
 import socket
 import subprocess
 import time
 import unittest
 
+import websockets
+
 from bridge import Bridge, command, virtual_env
 from browser import Browser
+from rush import World, ftms_trainer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KICKR = "C4:DE:11:22:33:44"
@@ -18,6 +23,16 @@ FLAKY_KICKR = "AA:00:00:00:00:05"
 
 def world(name):
     return virtual_env(os.path.join(HERE, "worlds", name))
+
+
+def as_a_game(bridge, *messages):
+    """Sends the messages from a game of its own, as the game (not the page) would."""
+    async def send_all():
+        async with websockets.connect(bridge.url()) as ws:
+            for message in messages:
+                await ws.send(json.dumps(message))
+            await asyncio.sleep(0.1)  # carried out before the connection closes
+    asyncio.run(send_all())
 
 
 def http_status(port, path="/", host=None, method="GET"):
@@ -44,6 +59,8 @@ class StatusPage(unittest.TestCase):
         cls.browser.close()
 
     def setUp(self):
+        self.browser.viewport(1280, 800)
+        self.browser.colour_scheme("")
         self.browser.driver.get("about:blank")
         # Logs are read-and-clear: start each test with none of the last one's.
         self.browser.driver.get_log("browser")
@@ -94,27 +111,47 @@ class StatusPage(unittest.TestCase):
         with Bridge(env=world("status-page.json")) as bridge:
             b.open(self.page_url(bridge))
             b.click("scan")
-            b.wait_for(lambda: len(b.driver.find_elements("css selector", "#scan-table tbody tr")) >= 6,
-                       "the scan result", timeout=15)
+            b.wait_for(lambda: len(b.scan_rows()) >= 6, "the scan result", timeout=15)
             row = b.scan_row(KICKR)
             self.assertIn("KICKR CORE 1234", row.text)
             self.assertIn("trainer", row.text)
             self.assertIn("-48 dBm", row.text)
 
-            # A trainer that cannot be connected: its error and the bridge's warning both show.
+            # A trainer that cannot be connected: the attempts show, its error and the bridge's
+            # warning too, each once however often it comes back.
             b.click_in_row(BROKEN, "button.connect")
+            b.wait_for(lambda: b.text("trainer-note") == "connecting to BROKEN TRAINER…", "the attempt", timeout=2)
             b.wait_for(lambda: "connect failed" in b.text("errors"), "the connect error", timeout=15)
             b.wait_for(lambda: "connect failed" in b.text("log"), "the bridge's warning")
             self.assertRegex(b.element("errors").find_element("css selector", "li time").text, r"\d\d:\d\d:\d\d")
+            b.wait_for(lambda: "×2" in b.text("errors"), "the error counted again", timeout=10)
+            for list_id in ("errors", "log"):
+                entries = [li.text for li in b.element(list_id).find_elements("css selector", "li")]
+                self.assertEqual(len([e for e in entries if "connect failed" in e]), 1, entries)
 
             b.click_in_row(KICKR, "button.connect")
             b.wait_for(lambda: b.text("trainer-device") == "KICKR CORE 1234", "the FTMS trainer", timeout=15)
             b.wait_for(lambda: b.text("trainer-control") == "ftms", "control through FTMS")
+            # Controls that do nothing with this trainer say so.
+            b.wait_for(lambda: "FTMS trainers take no rider weight" in b.text("weight-note"), "the weight hint")
+            self.assertIn("only the simulated trainer", b.text("sim-power-note"))
 
             b.click_in_row(HRM, "button[data-use='heart_rate']")
             b.wait_for(lambda: b.number("heart-rate") == 128, "the strap's heart rate", timeout=15)
+            self.assertEqual(b.value("source-heart_rate"), HRM)
             self.assertIn("HRM-Pro 42", b.text("src-heart_rate"))
-            self.assertIn("trainer", b.text("src-power"), "choosing one source keeps the others")
+            self.assertEqual(b.value("source-power"), "trainer", "choosing one source keeps the others")
+            b.wait_for(lambda: "in use: trainer" in b.scan_row(KICKR).text, "the trainer marked in use")
+            self.assertIn("in use: heart rate", b.scan_row(HRM).text)
+            self.assertNotIn("in use", b.scan_row(BROKEN).text)
+
+            # A source goes back to a word from its selector.
+            b.select("source-heart_rate", "none")
+            b.wait_for(lambda: b.text("heart-rate") == "–" and "in use" not in b.scan_row(HRM).text,
+                       "no heart-rate source")
+            self.assertEqual(b.value("source-heart_rate"), "none")
+            b.click_in_row(HRM, "button[data-use='heart_rate']")
+            b.wait_for(lambda: b.number("heart-rate") == 128, "the strap again", timeout=15)
 
             b.submit("erg-watts", 180)
             b.submit("weight", 72)
@@ -156,18 +193,132 @@ class StatusPage(unittest.TestCase):
             for url in urls:
                 self.assertTrue(url.startswith((f"http://127.0.0.1:{port}/", f"ws://127.0.0.1:{port}/")), url)
 
-    def test_banner_when_the_bridge_stops_and_reconnection_when_it_is_back(self):
+    def test_stale_numbers_and_controls_when_the_bridge_stops_and_reconnection_when_it_is_back(self):
         b = self.browser
         with Bridge("--sim") as bridge:
             port = bridge.port
             b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "sim_power", "watts": 150})
+            b.wait_for(lambda: (b.number("power") or 0) > 100, "live power")
             self.assertFalse(b.element("banner").is_displayed())
+        stopped = time.monotonic()
         b.wait_for(lambda: b.element("banner").is_displayed(), "the banner")
         self.assertEqual(b.text("link-state"), "not connected")
+        self.assertIn("controls are off", b.text("banner"))
+        self.assertFalse(b.element("erg-form").find_element("css selector", "button").is_enabled())
+        self.assertFalse(b.element("connect-sim").is_enabled())
+        b.wait_for(lambda: b.text("power") == "–" and b.text("cadence") == "–", "the numbers blanked", timeout=3)
+        self.assertLess(time.monotonic() - stopped, 3.0)
         with Bridge("--sim", "--port", str(port)):
             b.wait_for(lambda: b.text("link-state") == "connected", "reconnection", timeout=15)
             self.assertFalse(b.element("banner").is_displayed())
             b.wait_for(lambda: b.text("trainer-device") == "Simulated trainer", "telemetry again")
+            self.assertTrue(b.element("connect-sim").is_enabled())
+
+    def test_the_mode_a_game_sets_shows_on_a_laptop_and_on_a_phone(self):
+        b = self.browser
+        with Bridge("--sim") as bridge:
+            b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "erg", "watts": 300})
+            b.wait_for(lambda: b.text("mode-tag") == "ERG 300 W", "the game's target")
+            b.wait_for(lambda: b.element("mode-tag").get_attribute("data-status") == "confirmed", "its confirmation")
+            self.assertEqual(b.value("erg-watts"), "300", "the field shows the target in force")
+            b.wait_for(lambda: b.element("chart").get_attribute("data-erg-drawn") == "true", "the target line")
+            time.sleep(2)  # a little chart
+            b.screenshot("status-page-erg.png")
+
+            # A reload, on a phone: the target is still known, the page fits the width.
+            b.viewport(390, 844, mobile=True)
+            b.open(self.page_url(bridge))
+            b.wait_for(lambda: b.text("mode-tag") == "ERG 300 W", "the target after a reload")
+            time.sleep(1)
+            width, _, view_width, _ = b.fits_one_screen()
+            self.assertLessEqual(width, view_width, "the page scrolls sideways at 390 px")
+            self.assertEqual(b.small_tap_targets(), [])
+            b.screenshot("status-page-phone.png")
+            b.viewport(360, 740, mobile=True)
+            width, _, view_width, _ = b.fits_one_screen()
+            self.assertLessEqual(width, view_width, "the page scrolls sideways at 360 px")
+            self.assertEqual(b.console_errors(), [])
+
+    def test_a_missing_heart_rate_is_a_dash_and_a_gap_not_zero(self):
+        b = self.browser
+        with Bridge("--sim") as bridge:
+            b.open(self.page_url(bridge))
+            # The trainer is connected as the heart-rate source but reports none: 0 on the wire.
+            as_a_game(bridge, {"t": "sim_power", "watts": 150}, {"t": "sensors", "heart_rate": "trainer"})
+            b.wait_for(lambda: (b.number("power") or 0) > 100, "live power")
+            b.wait_for(lambda: b.element("src-heart_rate").find_element("css selector", ".dot-on"), "the source")
+            for _ in range(8):
+                self.assertEqual(b.text("heart-rate"), "–")
+                time.sleep(0.25)
+            self.assertEqual(b.chart_pixels("--heart"), 0, "a heart-rate line was drawn")
+
+    def test_a_target_the_trainer_cannot_take_is_marked_refused(self):
+        b = self.browser
+        data_only = ftms_trainer(characteristics=["2AD2"])  # Indoor Bike Data, no control point
+        with World(data_only) as world, Bridge(env=world.env("info")) as bridge:
+            b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "connect", "id": KICKR}, {"t": "erg", "watts": 220})
+            b.wait_for(lambda: b.text("trainer-control") == "none", "the trainer without control", timeout=10)
+            b.wait_for(lambda: b.element("mode-tag").get_attribute("data-status") == "refused", "the refusal")
+            self.assertEqual(b.text("mode-tag"), "ERG 220 W")
+            self.assertIn("takes no targets", b.text("mode-status"))
+
+    def test_a_trainer_that_refuses_control_marks_the_target_refused(self):
+        b = self.browser
+        with World(ftms_trainer(reject_opcodes=[0], reject_result=5)) as world, \
+                Bridge(env=world.env("info")) as bridge:
+            b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "connect", "id": KICKR}, {"t": "erg", "watts": 220})
+            b.wait_for(lambda: b.element("mode-tag").get_attribute("data-status") == "refused", "the refusal",
+                       timeout=10)
+            self.assertIn("refused", b.text("mode-status"))
+            self.assertIn("control refused", b.text("trainer-note"))
+
+    def test_light_theme_follows_the_system(self):
+        b = self.browser
+        with Bridge("--sim") as bridge:
+            b.open(self.page_url(bridge))
+            background = lambda: b.driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+            b.colour_scheme("dark")
+            self.assertEqual(background(), "rgb(16, 21, 28)")
+            b.colour_scheme("light")
+            self.assertEqual(background(), "rgb(243, 245, 248)")
+            b.viewport(390, 844, mobile=True)
+            time.sleep(1)
+            b.screenshot("status-page-phone-light.png")
+
+    def test_fields_take_plain_numbers_with_a_comma_and_refuse_the_rest(self):
+        b = self.browser
+        with Bridge("--sim") as bridge:
+            b.open(self.page_url(bridge))
+            b.submit("grade", "2,5")
+            b.wait_for(lambda: b.text("mode-tag") == "Grade 2.5 %", "grade 2.5 %")
+            for text in ("1e3", "-5", "70000", "12 5", "0x10"):
+                b.submit("erg-watts", text)
+                self.assertEqual(b.text("erg-watts-note"), "a whole number, 0–65535 W", text)
+                self.assertEqual(b.element("erg-watts").get_attribute("aria-invalid"), "true")
+            b.submit("weight", "1e3")
+            self.assertEqual(b.text("weight-note"), "1–500 kg")
+            time.sleep(0.6)  # two states at most: nothing refused was sent
+            self.assertEqual(b.text("mode-tag"), "Grade 2.5 %")
+            b.submit("erg-watts", "180")
+            b.wait_for(lambda: b.text("mode-tag") == "ERG 180 W", "ERG 180 W")
+            self.assertEqual(b.text("erg-watts-note"), "")
+
+    def test_ride_summary_of_a_steady_ride(self):
+        b = self.browser
+        with Bridge("--sim") as bridge:
+            b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "rider", "weight": 80}, {"t": "erg", "watts": 200})
+            b.wait_for(lambda: b.text("ride-time") == "0:04", "four seconds of riding", timeout=10)
+            three = b.number("ride-3s")
+            self.assertTrue(190 <= three <= 210, three)
+            self.assertTrue(190 <= b.number("ride-avg") <= 210)
+            self.assertGreaterEqual(b.number("ride-max"), b.number("ride-avg"))
+            self.assertTrue(0.6 <= b.number("ride-work") <= 1.0, b.text("ride-work"))
+            self.assertAlmostEqual(b.number("ride-wkg"), b.number("ride-3s") / 80, delta=0.06)
 
 
 if __name__ == "__main__":

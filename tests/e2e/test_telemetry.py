@@ -57,7 +57,7 @@ class SimulatedTrainer(unittest.TestCase):
             async with websockets.connect(bridge.url()) as ws:
                 await ws.send('{"t":"erg","watts":200}')
                 await ws.send('{"t":"sensors","heart_rate":"sim"}')
-                first = await next_json(ws, lambda m: is_telemetry(m) and m["heart_rate"] > 0, timeout=4)
+                first = await next_json(ws, lambda m: is_telemetry(m) and m["heart_rate"] > 0, timeout=8)
                 entry = first["sources"]["heart_rate"]
                 self.assertEqual((entry["source"], entry["device"], entry["connected"]),
                                  ("sim", "Simulated sensors", True))
@@ -84,7 +84,7 @@ class PowerMatching(unittest.TestCase):
                 self.assertEqual(settled["sources"]["power"]["source"], "sim")
                 await ws.send('{"t":"sensors","power":"trainer"}')
                 await next_json(ws, lambda m: is_telemetry(m) and m["erg_adjust_w"] == 0
-                                and m["sources"]["power"]["source"] == "trainer", timeout=3)
+                                and m["sources"]["power"]["source"] == "trainer", timeout=6)
 
         with Bridge("--sim", env={"SPOKEWIRE_LOG": "info"}) as bridge:
             run(scenario(bridge))

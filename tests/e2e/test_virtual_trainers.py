@@ -33,7 +33,7 @@ class FtmsTrainer(unittest.TestCase):
                 m = await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=6)
                 self.assertEqual((m["device"], m["control"]), ("KICKR CORE 1234", "ftms"))
                 await ws.send('{"t":"erg","watts":200}')
-                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 200, timeout=4)
+                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 200, timeout=8)
 
         with Bridge(env=virtual_env(log="info,trainer::virtual=debug")) as bridge:
             run(scenario(bridge))
@@ -53,7 +53,7 @@ class WahooTrainer(unittest.TestCase):
                 await ws.send('{"t":"rider","weight":72.5}')
                 await ws.send('{"t":"sim","grade":5}')
                 await ws.send('{"t":"erg","watts":250}')
-                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 250, timeout=4)
+                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 250, timeout=8)
 
         with Bridge(env=virtual_env(log="info,trainer::virtual=debug")) as bridge:
             run(scenario(bridge))

@@ -138,6 +138,73 @@ TEST(Cancellation, QueueSendDeliversNothingAndLeavesNoWaitingSender) {
   }
 }
 
+// A task started with a cancellation signal, and how it ended.
+struct Signalled {
+  rt::asio::cancellation_signal signal;
+  rt::Event ended;
+  bool aborted = false;
+
+  void start(rt::Executor ex, rt::Task<void> waiting) {
+    rt::asio::co_spawn(ex, std::move(waiting),
+                       rt::asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr error) {
+                         aborted = error != nullptr;
+                         ended.set();
+                       }));
+  }
+  void cancel() { signal.emit(rt::asio::cancellation_type::terminal); }
+};
+
+// Cancelled, then a slot frees up in the same turn, before the cancelled
+// task has unwound: the value is not taken from it.
+TEST(Cancellation, QueueSendCancelledThenReceivedInTheSameTurnDeliversNothing) {
+  test::run(
+      [](rt::Executor ex) -> rt::Task<void> {
+        auto [tx, rx] = rt::make_queue<int>(1);
+        EXPECT_TRUE(tx.try_send(1));
+        Signalled sending;
+        sending.start(ex, send(tx, 2));
+        co_await test::sleep_for(2ms);
+        sending.cancel();
+        EXPECT_EQ(rx.try_receive(), 1);
+        EXPECT_EQ(rx.try_receive(), std::nullopt);
+        EXPECT_TRUE(tx.try_send(3));  // the cancelled sender holds no place ahead of a newcomer
+        co_await sending.ended.wait();
+        EXPECT_TRUE(sending.aborted);
+        EXPECT_EQ(rx.try_receive(), 3);
+        EXPECT_EQ(rx.try_receive(), std::nullopt);
+      },
+      2s);
+}
+
+// Cancelled, then the lock is released in the same turn: it is not handed to
+// the task that is unwinding but comes free, or goes to the next live waiter.
+TEST(Cancellation, MutexWaiterCancelledThenUnlockedInTheSameTurnIsPassedOver) {
+  for (const bool another_waits : {false, true}) {
+    test::run(
+        [another_waits](rt::Executor ex) -> rt::Task<void> {
+          rt::AsyncMutex mutex;
+          auto holder = co_await mutex.lock();
+          Signalled cancelled_waiter;
+          cancelled_waiter.start(ex, lock_once(mutex));
+          Signalled live_waiter;
+          if (another_waits) live_waiter.start(ex, lock_once(mutex));
+          co_await test::sleep_for(2ms);
+          cancelled_waiter.cancel();
+          holder.unlock();
+          EXPECT_EQ(mutex.locked(), another_waits);
+          co_await cancelled_waiter.ended.wait();
+          EXPECT_TRUE(cancelled_waiter.aborted);
+          if (another_waits) {
+            co_await live_waiter.ended.wait();
+            EXPECT_FALSE(live_waiter.aborted);
+          }
+          EXPECT_FALSE(mutex.locked());
+          EXPECT_EQ(mutex.waiting(), 0u);
+        },
+        2s);
+  }
+}
+
 TEST(Cancellation, QueueReceiveLosesNoLaterItem) {
   for (const auto style : styles) {
     test::run(

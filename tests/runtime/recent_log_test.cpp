@@ -75,6 +75,42 @@ TEST(LogWatch, AReaderThatFellBehindTheRingSkipsWhatItMissed) {
   EXPECT_EQ(drain(watch), messages(4, 11));
 }
 
+// Long lines fill the ring's bytes before its lines: the oldest are let go.
+TEST(LogWatch, TheRingHoldsABoundedNumberOfBytes) {
+  rt::asio::io_context io;
+  auto ring = std::make_shared<RecentLog>(256, 64 * 1024);
+  for (int n = 0; n < 100; ++n) {
+    ring->add(Record{"2026-12-17T05:00:00.000Z", "warn", "spokewire",
+                     "line " + std::to_string(n) + std::string(4000, 'x')});
+  }
+  LogWatch watch(ring);
+  start(watch, io);
+  const auto kept = drain(watch);
+  EXPECT_GE(kept.size(), 14u);
+  EXPECT_LE(kept.size(), 16u);
+  EXPECT_TRUE(kept.back().starts_with("line 99x"));
+}
+
+// A flood of one kind of line lets go of its own oldest lines: a warning of
+// another kind logged before it is still replayed.
+TEST(LogWatch, AFloodOfOneKindKeepsOtherKindsInTheReplay) {
+  rt::asio::io_context io;
+  auto ring = std::make_shared<RecentLog>(256, 256 * 1024, 25);
+  ring->add(Record{"2026-12-17T05:00:00.000Z", "warn", "trainer::ble", "trainer connection lost"});
+  for (int n = 0; n < 500; ++n) {
+    ring->add(Record{"2026-12-17T05:00:01.000Z", "warn", "spokewire",
+                     "websocket handshake failed: origin http://" + std::to_string(n) + ".example not allowed"});
+  }
+  ring->add(line(1));
+  LogWatch watch(ring);
+  start(watch, io);
+  const auto replay = drain(watch);
+  ASSERT_EQ(replay.size(), 27u);
+  EXPECT_EQ(replay.front(), "trainer connection lost");
+  EXPECT_EQ(replay[1], "websocket handshake failed: origin http://475.example not allowed");
+  EXPECT_EQ(replay.back(), "line 1");
+}
+
 TEST(LogWatch, ALineLoggedOnAnotherThreadWakesTheWatchOnItsOwnLoop) {
   auto ring = std::make_shared<RecentLog>();
   const auto received = test::run([&](rt::Executor ex) -> rt::Task<std::string> {

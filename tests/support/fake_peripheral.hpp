@@ -20,7 +20,7 @@ namespace test {
 
 class FakePeripheral : public central::Peripheral {
  public:
-  enum class Op { connect, discover_services, subscribe, notifications, write, is_connected, disconnect };
+  enum class Op { connect, discover_services, subscribe, notifications, write, read, is_connected, disconnect };
 
   struct Write {
     central::Uuid characteristic;
@@ -45,6 +45,11 @@ class FakePeripheral : public central::Peripheral {
     subscribe_failures_[uuid] = std::move(message);
   }
 
+  // What a read of the characteristic gives; others are not readable.
+  void set_value(central::Uuid characteristic, std::vector<std::uint8_t> value) {
+    values_[characteristic] = std::move(value);
+  }
+
   // Queued until the code under test opens the stream.
   void push(central::Uuid characteristic, std::vector<std::uint8_t> value) {
     if (stream_tx_) stream_tx_->try_send({characteristic, std::move(value)});
@@ -52,6 +57,8 @@ class FakePeripheral : public central::Peripheral {
   // Every later control write is answered with success once acknowledged:
   // FTMS 80 opcode 01, Wahoo 01 opcode.
   void answer_control_writes() { answering_ = true; }
+  // ...except requests with this opcode, answered with `result`.
+  void answer_control_writes_with(std::uint8_t opcode, std::uint8_t result) { results_[opcode] = result; }
   // Writes stay unacknowledged until released (or the test ends).
   void hold_writes() { holding_ = true; }
   void release_writes() {
@@ -70,6 +77,7 @@ class FakePeripheral : public central::Peripheral {
   bool connected() const { return connected_; }
   const std::vector<Write>& writes() const { return writes_; }
   const std::vector<central::Uuid>& subscriptions() const { return subscriptions_; }
+  const std::vector<central::Uuid>& reads() const { return reads_; }
   int disconnects() const { return disconnects_; }
   int connection_checks() const { return connection_checks_; }
   bool stream_opened() const { return !stream_rx_; }
@@ -123,6 +131,13 @@ class FakePeripheral : public central::Peripheral {
     co_return rt::Status{};
   }
 
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
+    reads_.push_back(characteristic);
+    if (auto failure = failure_of(Op::read)) co_return *failure;
+    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
+    co_return rt::Error("Read not permitted");
+  }
+
   rt::Task<rt::Result<bool>> is_connected() override {
     ++connection_checks_;
     if (auto failure = failure_of(Op::is_connected)) co_return *failure;
@@ -138,8 +153,10 @@ class FakePeripheral : public central::Peripheral {
 
  private:
   void answer(const central::Uuid& characteristic, std::uint8_t opcode) {
-    if (characteristic == central::uuids::fitness_machine_control_point) push(characteristic, {0x80, opcode, 0x01});
-    if (characteristic == central::uuids::wahoo_trainer_control) push(characteristic, {0x01, opcode});
+    const auto it = results_.find(opcode);
+    const std::uint8_t result = it == results_.end() ? 0x01 : it->second;
+    if (characteristic == central::uuids::fitness_machine_control_point) push(characteristic, {0x80, opcode, result});
+    if (characteristic == central::uuids::wahoo_trainer_control) push(characteristic, {result, opcode});
   }
 
   std::optional<rt::Error> failure_of(Op op) const {
@@ -155,8 +172,11 @@ class FakePeripheral : public central::Peripheral {
   std::optional<central::NotificationStream> stream_rx_;
   std::vector<Write> writes_;  // every write asked for, failed ones too
   std::vector<central::Uuid> subscriptions_;
+  std::map<central::Uuid, std::vector<std::uint8_t>> values_;
+  std::vector<central::Uuid> reads_;
   bool connected_ = false;
   bool answering_ = false;
+  std::map<std::uint8_t, std::uint8_t> results_;  // opcode: result other than success
   bool holding_ = false;
   std::vector<std::weak_ptr<rt::asio::steady_timer>> held_;
   int writes_before_stream_ = 0;

@@ -33,7 +33,9 @@ BluezClient::~BluezClient() {
 }
 
 rt::Task<rt::Result<bool>> BluezClient::bus_ready() {
-  if (bus_state_ == BusState::closed) start_opening();
+  if (bus_state_ == BusState::closed) {
+    if (auto started = start_opening(); !started) co_return started.error();
+  }
   const auto deadline = rt::Clock::now() + timing_.bus_ready;
   while (bus_state_ == BusState::opening) {
     const bool woken = co_await bus_waiters_.wait_until(deadline);
@@ -54,12 +56,16 @@ std::vector<Match> BluezClient::matches() {
   return list;
 }
 
-void BluezClient::start_opening() {
-  bus_state_ = BusState::opening;
+rt::Status BluezClient::start_opening() {
   std::weak_ptr<BluezClient> weak = weak_from_this();
-  opener_ = BusOpener::start(executor_, matches(), [weak](rt::Result<OpenedBus> opened) {
+  auto opener = BusOpener::start(executor_, matches(), [weak](rt::Result<OpenedBus> opened) {
     if (auto self = weak.lock()) self->on_bus_opened(std::move(opened));
   });
+  // Without its thread nothing is opening: the next operation tries again.
+  if (!opener) return opener.error();
+  opener_ = std::move(opener).value();
+  bus_state_ = BusState::opening;
+  return {};
 }
 
 void BluezClient::on_bus_opened(rt::Result<OpenedBus> opened) {

@@ -75,7 +75,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   enum class BusState { closed, opening, open, failed };
 
   rt::Task<rt::Result<bool>> bus_ready();
-  void start_opening();
+  rt::Status start_opening();
   void on_bus_opened(rt::Result<OpenedBus> opened);
   std::vector<Match> matches();
   void apply_snapshot(Reply& reply, std::optional<rt::Error>& failure);

@@ -8,6 +8,7 @@
 
 #include "central/bluez/bluez_client.hpp"
 #include "central/bluez/bluez_names.hpp"
+#include "central/bluez/dbus_error.hpp"
 #include "central/bluez/device_link.hpp"
 
 namespace central::bluez {
@@ -67,6 +68,7 @@ rt::Task<rt::Status> BluezPeripheral::connect() {
     using_link_ = true;
     link_->join();
   }
+  co_await link_->disconnect_settled();
   if (!link_->connected()) {
     auto& client = link_->client();
     auto reply = co_await client.bus().call(path(), names::device, "Connect", client.timing().connect);
@@ -94,7 +96,7 @@ rt::Task<rt::Status> BluezPeripheral::await_services_resolved() {
     if (!changed) break;
   }
   // A link nobody can use would keep the device from every other app.
-  if (link_->users() <= 1) (void)co_await client.bus().call(path(), names::device, "Disconnect", client.timing().call);
+  if (link_->users() <= 1) (void)co_await disconnect_link();
   co_return rt::Error("services not resolved within " + duration_text(limit));
 }
 
@@ -152,14 +154,35 @@ rt::Task<rt::Status> BluezPeripheral::write_with_response(Uuid characteristic, s
   co_return rt::Status{};
 }
 
+rt::Task<rt::Result<std::vector<std::uint8_t>>> BluezPeripheral::read(Uuid characteristic) {
+  const auto path = path_of(characteristic);
+  if (!path) co_return not_found(characteristic);
+  const std::map<std::string, sdbus::Variant> no_options;
+  auto& client = link_->client();
+  auto reply = co_await client.bus().call(*path, names::characteristic, "ReadValue", client.timing().call, no_options);
+  if (!reply.ok()) co_return reply.error();
+  std::vector<std::uint8_t> value;
+  try {
+    reply.message() >> value;
+  } catch (const sdbus::Error& e) {
+    co_return from_sdbus(e).error();
+  }
+  co_return value;
+}
+
 rt::Task<rt::Result<bool>> BluezPeripheral::is_connected() { co_return link_->connected(); }
 
 rt::Task<rt::Status> BluezPeripheral::disconnect() {
   let_go();
   if (link_->users() > 0) co_return rt::Status{};
+  co_return co_await disconnect_link();
+}
+
+rt::Task<rt::Status> BluezPeripheral::disconnect_link() {
   auto& client = link_->client();
+  link_->begin_disconnect();
   auto reply = co_await client.bus().call(path(), names::device, "Disconnect", client.timing().call);
-  link_->end();
+  link_->end_disconnect();
   if (!reply.ok()) co_return reply.error();
   co_return rt::Status{};
 }

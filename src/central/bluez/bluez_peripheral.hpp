@@ -36,6 +36,7 @@ class BluezPeripheral final : public Peripheral {
   rt::Task<rt::Status> subscribe(Uuid characteristic) override;
   rt::Task<rt::Result<NotificationStream>> notifications() override;
   rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) override;
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(Uuid characteristic) override;
   rt::Task<rt::Result<bool>> is_connected() override;
   // Lets go of the link; only the last holder's disconnect reaches BlueZ.
   rt::Task<rt::Status> disconnect() override;
@@ -50,6 +51,8 @@ class BluezPeripheral final : public Peripheral {
 
   std::optional<std::string> path_of(const Uuid& characteristic) const;
   rt::Task<rt::Status> await_services_resolved();
+  // Disconnects the device, telling the link so that a holder joining meanwhile waits.
+  rt::Task<rt::Status> disconnect_link();
   // Stops using the link, without asking BlueZ for anything.
   void let_go();
 

@@ -40,14 +40,21 @@ rt::Result<OpenedBus> open(std::vector<Match> matches) {
 
 }  // namespace
 
-std::shared_ptr<BusOpener> BusOpener::start(rt::Executor ex, std::vector<Match> matches, Done done) {
+void BusOpener::detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+rt::Result<std::shared_ptr<BusOpener>> BusOpener::start(rt::Executor ex, std::vector<Match> matches, Done done,
+                                                        const StartThread& start_thread) {
   auto opener = std::make_shared<BusOpener>();
-  std::thread([opener, ex, matches = std::move(matches), done = std::move(done)]() mutable {
-    auto outcome = std::make_shared<rt::Result<OpenedBus>>(open(std::move(matches)));
-    std::lock_guard lock(opener->mutex_);
-    if (opener->abandoned_) return;
-    rt::asio::post(ex, [done = std::move(done), outcome] { done(std::move(*outcome)); });
-  }).detach();
+  try {
+    start_thread([opener, ex, matches = std::move(matches), done = std::move(done)]() mutable {
+      auto outcome = std::make_shared<rt::Result<OpenedBus>>(open(std::move(matches)));
+      std::lock_guard lock(opener->mutex_);
+      if (opener->abandoned_) return;
+      rt::asio::post(ex, [done = std::move(done), outcome] { done(std::move(*outcome)); });
+    });
+  } catch (const std::system_error& e) {
+    return rt::Error(std::string("cannot start opening the system bus: ") + e.what());
+  }
   return opener;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "runtime/asio.hpp"
@@ -32,10 +33,16 @@ struct Match {
 class BusOpener {
  public:
   using Done = std::function<void(rt::Result<OpenedBus>)>;
+  // Runs `work` on a thread of its own; throws std::system_error when no thread can be had.
+  using StartThread = std::function<void(std::function<void()> work)>;
+  static void detached_thread(std::function<void()> work);
 
   // Opens the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) and adds
   // `matches`; `done` then runs on the loop behind `ex`, unless abandoned.
-  static std::shared_ptr<BusOpener> start(rt::Executor ex, std::vector<Match> matches, Done done);
+  // An error, and no call of `done`, when the thread cannot start: nothing is
+  // opening then, and a later try may start one.
+  static rt::Result<std::shared_ptr<BusOpener>> start(rt::Executor ex, std::vector<Match> matches, Done done,
+                                                      const StartThread& start_thread = detached_thread);
 
   // After this `done` is never called; a connection still opening is closed
   // by its thread.

@@ -33,6 +33,16 @@ rt::Task<bool> DeviceLink::next_change(rt::Clock::time_point deadline) {
   co_return co_await change_waiters_.wait_until(deadline);
 }
 
+void DeviceLink::end_disconnect() {
+  disconnecting_ = false;
+  end();
+  change_waiters_.notify_all();
+}
+
+rt::Task<void> DeviceLink::disconnect_settled() {
+  while (disconnecting_) co_await change_waiters_.wait();
+}
+
 bool DeviceLink::leave() {
   if (users_ > 0) --users_;
   return users_ == 0;

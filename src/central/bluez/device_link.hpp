@@ -36,6 +36,12 @@ class DeviceLink {
   rt::Task<bool> next_change(rt::Clock::time_point deadline);
 
   void join() { ++users_; }
+  // The last holder's Disconnect is on its way: the link ends with it, and a
+  // holder joining meanwhile must wait for that and connect afresh rather
+  // than share streams and subscriptions that are about to end.
+  void begin_disconnect() { disconnecting_ = true; }
+  void end_disconnect();
+  rt::Task<void> disconnect_settled();
   // True when nobody uses the link any more.
   bool leave();
   std::size_t users() const { return users_; }
@@ -59,6 +65,7 @@ class DeviceLink {
   std::set<std::string> subscribed_;
   std::vector<std::pair<const void*, rt::QueueSender<Notification>>> streams_;
   bool was_connected_;
+  bool disconnecting_ = false;
   std::uint64_t links_lost_ = 0;
   rt::WaitList change_waiters_;
 };

@@ -20,7 +20,9 @@ rt::Error not_connected() { return rt::Error("not connected"); }
 }  // namespace
 
 struct VirtualPeripheral::Link {
-  explicit Link(const rt::Executor& ex) : measure_timer(ex), drop_timer(ex) {}
+  explicit Link(const rt::Executor& ex) : measure_timer(ex), drop_timer(ex), action_timer(ex) {}
+
+  LinkAge age() const { return rt::Clock::now() - since; }
 
   rt::Clock::time_point since = rt::Clock::now();
   bool up = true;
@@ -28,6 +30,7 @@ struct VirtualPeripheral::Link {
   std::set<Uuid> subscribed;
   rt::asio::steady_timer measure_timer;
   rt::asio::steady_timer drop_timer;
+  rt::asio::steady_timer action_timer;  // the model's next action; cut short to plan it again
   std::set<Uuid> writing;        // characteristics with a write not yet acknowledged
   bool answer_owed = false;      // the control point has not answered its last write yet
   std::vector<std::weak_ptr<rt::asio::steady_timer>> waits;  // cut short when the link goes
@@ -57,6 +60,7 @@ rt::Task<rt::Status> VirtualPeripheral::connect() {
   link_ = std::make_shared<Link>(executor_);
   rt::detach(executor_, send_measurements(shared_from_this(), link_));
   if (description_.drop_after) rt::detach(executor_, drop_later(shared_from_this(), link_));
+  rt::detach(executor_, act_when_due(shared_from_this(), link_));
   co_return rt::Status{};
 }
 
@@ -119,7 +123,8 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   if (description_.faults.write) co_return rt::Error(*description_.faults.write);
   // The answer is queued only once the write has been taken, as a device
   // acknowledges a write before it indicates the outcome.
-  auto answers = model_->on_write(characteristic, value);
+  auto answers = model_->on_write(characteristic, value, link->age());
+  link->action_timer.cancel();  // the write may have changed what the model does next
   const auto control_point = model_->control_point();
   const bool answer_later_on = control_point && control_point->uuid == characteristic &&
                                description_.response_latency > std::chrono::milliseconds::zero() && !answers.empty();
@@ -130,6 +135,14 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
     for (const auto& answer : answers) deliver(*link, answer);
   }
   co_return rt::Status{};
+}
+
+rt::Task<rt::Result<std::vector<std::uint8_t>>> VirtualPeripheral::read(Uuid characteristic) {
+  if (!link_) co_return not_connected();
+  if (!exposes(characteristic)) co_return rt::Error("characteristic " + characteristic.to_string() + " not found");
+  auto value = model_->read(characteristic);
+  if (!value) co_return rt::Error("read not permitted");
+  co_return std::move(*value);
 }
 
 // What the trainer answers at the ATT level instead of taking a control-point write.
@@ -179,6 +192,7 @@ void VirtualPeripheral::end_link() {
   link->streams.clear();
   link->measure_timer.cancel();
   link->drop_timer.cancel();
+  link->action_timer.cancel();
   for (const auto& wait : link->waits) {
     if (auto timer = wait.lock()) timer->cancel();
   }
@@ -203,6 +217,20 @@ rt::Task<void> VirtualPeripheral::drop_later(std::shared_ptr<VirtualPeripheral> 
   if (ec || !link->up) co_return;
   rt::log::debug(rt::log::trainer_virtual, "virtual link dropped", {{"device", self->description_.address}});
   self->end_link();
+}
+
+rt::Task<void> VirtualPeripheral::act_when_due(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link) {
+  for (;;) {
+    const auto next = self->model_->next_action();
+    link->action_timer.expires_at(next ? link->since + *next : rt::Clock::time_point::max());
+    auto [ec] = co_await link->action_timer.async_wait(rt::use_nothrow);
+    if (!link->up) co_return;
+    if (ec) continue;  // planned again after a write
+    for (const auto& action : self->model_->act(link->age())) {
+      rt::log::debug(rt::log::trainer_virtual, "virtual action: " + action.what, {{"device", self->description_.address}});
+      for (const auto& n : action.sent) self->deliver(*link, n);
+    }
+  }
 }
 
 }  // namespace central::virt

@@ -7,7 +7,8 @@
 // (target trainer::virtual), so a user can see what the bridge told it.
 // Like a real trainer it runs one control procedure at a time: it answers a
 // control-point write `response_latency_ms` after acknowledging it, and
-// refuses another control-point write until then.
+// refuses another control-point write until then. What the model does on its
+// own (a trainer taking control away, say) happens on the link's timer too.
 
 #include <chrono>
 #include <memory>
@@ -35,6 +36,7 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   rt::Task<rt::Status> subscribe(Uuid characteristic) override;
   rt::Task<rt::Result<NotificationStream>> notifications() override;
   rt::Task<rt::Status> write_with_response(Uuid characteristic, std::vector<std::uint8_t> value) override;
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(Uuid characteristic) override;
   rt::Task<rt::Result<bool>> is_connected() override;
   rt::Task<rt::Status> disconnect() override;
 
@@ -54,6 +56,7 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   void end_link();
   static rt::Task<void> send_measurements(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
   static rt::Task<void> drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
+  static rt::Task<void> act_when_due(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
 
   rt::Executor executor_;
   DeviceDescription description_;

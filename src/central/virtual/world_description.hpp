@@ -31,6 +31,30 @@ struct Follows {
   double scale = 1.0;
 };
 
+// The targets an FTMS trainer offers (its Fitness Machine Feature).
+struct TargetFeatures {
+  bool power = true;
+  bool simulation = true;
+  bool resistance = true;
+  bool inclination = true;
+  friend bool operator==(const TargetFeatures&, const TargetFeatures&) = default;
+};
+
+// A trainer's supported range of a target: minimum, maximum and increment.
+struct TargetRange {
+  std::int16_t min = 0;
+  std::int16_t max = 0;
+  std::uint16_t step = 1;
+  friend bool operator==(const TargetRange&, const TargetRange&) = default;
+};
+
+// Another app that sets a target power of its own that long after connecting.
+struct ExternalTarget {
+  std::chrono::milliseconds after{0};
+  std::int16_t watts = 0;
+  friend bool operator==(const ExternalTarget&, const ExternalTarget&) = default;
+};
+
 struct DeviceDescription {
   std::string address;  // upper-case, e.g. C4:DE:11:22:33:44
   std::optional<std::string> name;
@@ -60,6 +84,15 @@ struct DeviceDescription {
   std::chrono::milliseconds response_latency{0};  // trainers: the control point answers that long after
   std::optional<std::chrono::milliseconds> report_period;  // else the model's own
   bool crank_data = true;  // Cycling Power Measurement carries the crank revolution pair
+
+  // Control faults, counted and timed afresh on every link.
+  unsigned refuse_control_times = 0;  // trainers: the first N control requests are refused
+  std::optional<std::chrono::milliseconds> revoke_control_after;  // ftms_trainer: after control is granted
+  std::optional<std::chrono::milliseconds> reset_after;           // ftms_trainer: after connecting
+  std::optional<ExternalTarget> external_target;                  // ftms_trainer
+  std::optional<TargetRange> power_range;                         // ftms_trainer, in watts: else any target
+  TargetFeatures features;                                        // ftms_trainer
+  bool status_characteristic = true;                              // ftms_trainer: Fitness Machine Status
 };
 
 struct WorldDescription {

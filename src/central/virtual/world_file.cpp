@@ -124,9 +124,11 @@ const std::vector<ModelInfo>& models() {
   static const std::vector<ModelInfo> all = {
       {Model::ftms_trainer, "ftms_trainer",
        {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result", "response_latency_ms",
-        "report_period_ms", "crank_data"}},
+        "report_period_ms", "crank_data", "refuse_control_times", "revoke_control_after_ms", "reset_after_ms",
+        "external_target_after_ms", "external_target_w", "power_range", "features", "status_characteristic"}},
       {Model::wahoo_trainer, "wahoo_trainer",
-       {"power_w", "cadence_rpm", "with_indoor_bike_data", "response_latency_ms", "report_period_ms", "crank_data"}},
+       {"power_w", "cadence_rpm", "with_indoor_bike_data", "response_latency_ms", "report_period_ms", "crank_data",
+        "refuse_control_times"}},
       {Model::power_meter, "power_meter", {"power_w", "cadence_rpm", "follows", "report_period_ms", "crank_data"}},
       {Model::csc_sensor, "csc_sensor", {"cadence_rpm", "report_period_ms"}},
       {Model::hr_strap, "hr_strap", {"heart_rate_bpm", "report_period_ms"}},
@@ -202,6 +204,61 @@ Follows follows(const Node& n) {
   return f;
 }
 
+TargetRange power_range(const Node& n) {
+  require_list(n);
+  if (n.value.size() != 3) n.fail("expected [min, max, step] in watts");
+  TargetRange range;
+  range.min = static_cast<std::int16_t>(integer(n.item(0), -32768, 32767));
+  range.max = static_cast<std::int16_t>(integer(n.item(1), -32768, 32767));
+  range.step = static_cast<std::uint16_t>(integer(n.item(2), 1, 65535));
+  if (range.min > range.max) n.fail("the minimum must not exceed the maximum");
+  return range;
+}
+
+TargetFeatures features(const Node& n) {
+  require_list(n);
+  TargetFeatures offered{false, false, false, false};
+  for (std::size_t i = 0; i < n.value.size(); ++i) {
+    const auto item = n.item(i);
+    const auto name = text(item);
+    if (name == "power") {
+      offered.power = true;
+    } else if (name == "simulation") {
+      offered.simulation = true;
+    } else if (name == "resistance") {
+      offered.resistance = true;
+    } else if (name == "inclination") {
+      offered.inclination = true;
+    } else {
+      item.fail("unknown feature '" + name + "' (expected power, simulation, resistance or inclination)");
+    }
+  }
+  return offered;
+}
+
+// The time and the watts make sense only together.
+std::optional<ExternalTarget> external_target(const Node& n) {
+  const bool has_time = n.has("external_target_after_ms");
+  const bool has_watts = n.has("external_target_w");
+  if (!has_time && !has_watts) return std::nullopt;
+  if (!has_watts) n.child("external_target_after_ms").fail("needs external_target_w");
+  if (!has_time) n.child("external_target_w").fail("needs external_target_after_ms");
+  return ExternalTarget{milliseconds(n.child("external_target_after_ms")),
+                        static_cast<std::int16_t>(integer(n.child("external_target_w"), 0, 32767))};
+}
+
+void read_control_faults(const Node& n, DeviceDescription& d) {
+  if (n.has("refuse_control_times")) {
+    d.refuse_control_times = static_cast<unsigned>(integer(n.child("refuse_control_times"), 0, 1'000'000));
+  }
+  if (n.has("revoke_control_after_ms")) d.revoke_control_after = milliseconds(n.child("revoke_control_after_ms"));
+  if (n.has("reset_after_ms")) d.reset_after = milliseconds(n.child("reset_after_ms"));
+  d.external_target = external_target(n);
+  if (n.has("power_range")) d.power_range = power_range(n.child("power_range"));
+  if (n.has("features")) d.features = features(n.child("features"));
+  if (n.has("status_characteristic")) d.status_characteristic = boolean(n.child("status_characteristic"));
+}
+
 void read_model_fields(const Node& n, DeviceDescription& d) {
   if (n.has("power_w")) d.power_w = static_cast<std::uint16_t>(integer(n.child("power_w"), 0, 32767));
   if (n.has("cadence_rpm")) d.cadence_rpm = number(n.child("cadence_rpm"), 0.0, 240.0, "0 and 240");
@@ -224,6 +281,7 @@ void read_model_fields(const Node& n, DeviceDescription& d) {
     d.report_period = std::chrono::milliseconds(integer(n.child("report_period_ms"), 10, 60'000));
   }
   if (n.has("crank_data")) d.crank_data = boolean(n.child("crank_data"));
+  read_control_faults(n, d);
 }
 
 DeviceDescription device(const Node& n) {

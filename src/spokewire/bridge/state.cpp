@@ -50,6 +50,11 @@ std::set<std::string> State::wanted_sensors() const {
 
 bool State::trainer_alive() const { return trainer_handle && !trainer_handle->is_finished(); }
 
+std::optional<trainer::ControlStatus> State::trainer_control() const {
+  if (!trainer_alive()) return std::nullopt;
+  return trainer_handle->control.borrow();
+}
+
 void State::send_to_running_trainer(trainer::Command command) {
   if (!trainer_handle) return;
   const auto text = trainer::debug_text(command);
@@ -95,6 +100,7 @@ rt::Task<void> set_sim_power(SharedState state, std::uint16_t watts) {
   {
     auto locked = co_await state->lock();
     locked->sim_power.send(watts);
+    locked->sim_power_set = watts;
   }
   co_await send_to_trainer(std::move(state), trainer::SetSimPower{watts});
 }

@@ -14,7 +14,9 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
+#include "spokewire/bridge/scans_running.hpp"
 #include "spokewire/bridge/sources.hpp"
+#include "spokewire/bridge/state_feed.hpp"
 #include "spokewire/bridge/trainer_target.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/trainer_handle.hpp"
@@ -37,7 +39,10 @@ struct State {
   std::set<std::string> sensors_pending;
   std::map<std::string, rt::Clock::time_point> sensor_retry_at;
   rt::WatchSender<std::uint16_t> sim_power;
+  std::uint16_t sim_power_set = 0;  // as the game last set it: sim_power follows the simulated trainer
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
+  ScansRunning scans;
+  StateFeed state_feed;  // what the games that watch the state last got
 
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }
@@ -48,6 +53,9 @@ struct State {
   std::optional<trainer::sensor::SensorReading> reading(const std::string& id) const;
   std::set<std::string> wanted_sensors() const;
   bool trainer_alive() const;
+  // What the running trainer has told of its control: the wanted and the
+  // confirmed target, the control state, its ranges and features.
+  std::optional<trainer::ControlStatus> trainer_control() const;
 
   // Puts a command into the running trainer's queue without ever waiting:
   // nothing that holds the State lock waits on a trainer. The trainer task

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -37,9 +38,14 @@ rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt,
   co_return co_await connect(std::get<target::Device>(attempt.target).text, attempt.mode, attempt.weight_kg);
 }
 
+constexpr std::string_view connect_failed = "connect failed";
+
+// The games get the error's chain as it is; the log line says "connect
+// failed" once, also when the error is itself a failed Bluetooth connect.
 void report_failure(GameBroadcast& out, const rt::Error& error) {
   const std::string chain = error.chain();
-  rt::log::warn(rt::log::spokewire, "connect failed: " + chain);
+  const bool says_it = error.message() == connect_failed;
+  rt::log::warn(rt::log::spokewire, says_it ? chain : std::string(connect_failed) + ": " + chain);
   out.send(error_text(chain));  // nobody listening is fine
 }
 

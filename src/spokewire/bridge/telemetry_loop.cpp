@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "runtime/ticker.hpp"
+#include "spokewire/bridge/state_report.hpp"
 #include "trainer/codec/round_saturate.hpp"
 
 namespace spokewire {
@@ -140,6 +141,8 @@ rt::Task<void> telemetry_loop(SharedState state, GameBroadcast out, std::chrono:
     {
       auto locked = co_await state->lock();
       frame = co_await telemetry_pass(*locked, rt::Clock::now());
+      // Sampled with the telemetry, so watchers get at most four states a second.
+      publish_state(*locked);
     }
     out.send(telemetry_text(frame));  // nobody listening is fine
   }

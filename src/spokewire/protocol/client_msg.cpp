@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/limits.hpp"
 #include "spokewire/protocol/message_reader.hpp"
 #include "spokewire/protocol/value_text.hpp"
 
@@ -63,6 +64,7 @@ Shape shape_of(Tag tag) {
     case Tag::erg: return {"Erg", watts_fields};
     case Tag::rider: return {"Rider", rider_fields};
     case Tag::watch_log: return {"WatchLog", {}};
+    case Tag::watch_state: return {"WatchState", {}};
     case Tag::sim_power: break;
   }
   return {"SimPower", watts_fields};
@@ -100,15 +102,21 @@ std::optional<std::string> to_u16(const Value& value, FieldValue& out) {
   return std::nullopt;
 }
 
-// Converts a member's value; gives the fault when its JSON type is refused.
-std::optional<std::string> convert(const Value& value, FieldType type, FieldValue& out) {
-  switch (type) {
-    case FieldType::text:
-      if (value.kind != Value::Kind::string) {
-        return invalid_type(found_text(value), text::expected_text);
-      }
-      out = value.string;
-      return std::nullopt;
+// Ids and sources name a device or a word; nothing longer is held.
+std::optional<std::string> to_text(const Value& value, std::string_view name, FieldValue& out) {
+  if (value.kind != Value::Kind::string) return invalid_type(found_text(value), text::expected_text);
+  if (value.string.size() > rt::limits::id_bytes) {
+    return "field `" + std::string(name) + "` is " + std::to_string(value.string.size()) +
+           " bytes long, longer than the limit of " + std::to_string(rt::limits::id_bytes) + " bytes";
+  }
+  out = value.string;
+  return std::nullopt;
+}
+
+// Converts a member's value; gives the fault when its JSON type or its length is refused.
+std::optional<std::string> convert(const Value& value, const Field& field, FieldValue& out) {
+  switch (field.type) {
+    case FieldType::text: return to_text(value, field.name, out);
     case FieldType::f32:
       if (value.kind != Value::Kind::number) {
         return invalid_type(found_text(value), text::expected_f32);
@@ -135,7 +143,7 @@ std::optional<std::string> fill_from_members(const Tagged& tagged, const Shape& 
     auto& slot = slots[static_cast<std::size_t>(field - shape.fields.begin())];
     if (slot) return duplicate_field(key);
     FieldValue converted;
-    if (auto fault = convert(value, field->type, converted)) return fault;
+    if (auto fault = convert(value, *field, converted)) return fault;
     slot = std::move(converted);
   }
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
@@ -151,7 +159,7 @@ std::optional<std::string> fill_from_elements(const Tagged& tagged, const Shape&
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (i < elements.size()) {
       FieldValue converted;
-      if (auto fault = convert(elements[i], shape.fields[i].type, converted)) return fault;
+      if (auto fault = convert(elements[i], shape.fields[i], converted)) return fault;
       slots[i] = std::move(converted);
       ++used;
     } else if (shape.fields[i].required) {
@@ -184,6 +192,7 @@ ClientMsg build(Tag tag, Slots& slots) {
     case Tag::erg: return msg::Erg{std::get<std::uint16_t>(*slots[0])};
     case Tag::rider: return msg::Rider{std::get<float>(*slots[0])};
     case Tag::watch_log: return msg::WatchLog{};
+    case Tag::watch_state: return msg::WatchState{};
     case Tag::sim_power: break;
   }
   return msg::SimPower{std::get<std::uint16_t>(*slots[0])};

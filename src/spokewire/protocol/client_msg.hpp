@@ -73,13 +73,18 @@ struct WatchLog {
   friend bool operator==(const WatchLog&, const WatchLog&) = default;
 };
 
+// Also send this session the bridge's state, at once and after every change.
+struct WatchState {
+  friend bool operator==(const WatchState&, const WatchState&) = default;
+};
+
 }  // namespace msg
 
 // Alternatives in tag order: "scan", "connect", "connect_sim", "disconnect",
-// "sensors", "sim", "erg", "rider", "sim_power", "watch_log".
+// "sensors", "sim", "erg", "rider", "sim_power", "watch_log", "watch_state".
 using ClientMsg = std::variant<msg::Scan, msg::Connect, msg::ConnectSim, msg::Disconnect,
                                msg::Sensors, msg::Sim, msg::Erg, msg::Rider, msg::SimPower,
-                               msg::WatchLog>;
+                               msg::WatchLog, msg::WatchState>;
 
 // Why a text is not a message: the description sent after "bad message: ".
 struct BadMessage {

@@ -2,100 +2,130 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
+#include <utility>
 
-#include <nlohmann/json.hpp>
+#include "runtime/utf8.hpp"
+#include "spokewire/protocol/value_text.hpp"
 
 namespace spokewire {
 namespace {
 
-using nlohmann::json;
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string nlohmann_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void append_value(std::string& out, const json& value) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      out += '{';
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it != value.begin()) out += ',';
-        out += nlohmann_text(json(it.key()));
-        out += ':';
-        append_value(out, it.value());
-      }
-      out += '}';
-      return;
-    }
-    case json::value_t::array: {
-      out += '[';
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it != value.begin()) out += ',';
-        append_value(out, *it);
-      }
-      out += ']';
-      return;
-    }
-    case json::value_t::number_float: append_float(out, value.get<double>()); return;
-    default: out += nlohmann_text(value); return;
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
   }
+  constexpr std::string_view hex = "0123456789abcdef";
+  out += "\\u00";
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
 }
 
 }  // namespace
 
-std::string compact_json(const json& value) {
-  std::string out;
-  append_value(out, value);
-  return out;
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t kept = 0;  // where the bytes not yet copied as they are begin
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.append(text.data() + kept, i - kept);
+      append_escaped(out, c);
+      ++i;
+    } else {
+      const auto step = rt::utf8::decode(text.substr(i));
+      if (step.code_point) {
+        i += step.length;
+        continue;
+      }
+      out.append(text.data() + kept, i - kept);
+      out += replacement_character;
+      i += step.length;
+    }
+    kept = i;
+  }
+  out.append(text.data() + kept, text.size() - kept);
+  out += '"';
 }
 
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  // The shortest digits come from to_chars; they are laid out here, since its
-  // plain notation writes large values with every digit of their exact value.
-  std::array<char, 32> buffer{};
-  const auto written =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
-  const auto e = scientific.find('e');
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), written.ptr, exponent);
-  const bool negative = scientific.front() == '-';
-  std::array<char, 32> digit_buffer{};
-  std::size_t count = 0;
-  for (const char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digit_buffer[count++] = c;
-  }
-  const std::string_view digits(digit_buffer.data(), count);
-  const double magnitude = std::fabs(value);
-  if (negative) out += '-';
-  if (magnitude != 0.0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out += digits.front();
-    out += '.';
-    out += digits.size() > 1 ? digits.substr(1) : std::string_view("0");
-    out += scientific.substr(e);
-    return;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-    out += ".0";
-    return;
-  }
-  out += digits.substr(0, integer_digits);
-  out += '.';
-  out += digits.substr(integer_digits);
+JsonWriter::JsonWriter(std::size_t expected_size) { out_.reserve(expected_size); }
+
+void JsonWriter::before_value() {
+  if (after_value_) out_ += ',';
+  after_value_ = true;
 }
+
+JsonWriter& JsonWriter::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  after_value_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
+  after_value_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_object() { return open('{'); }
+JsonWriter& JsonWriter::end_object() { return close('}'); }
+JsonWriter& JsonWriter::begin_array() { return open('['); }
+JsonWriter& JsonWriter::end_array() { return close(']'); }
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  before_value();
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
+  after_value_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::text(std::string_view value) {
+  before_value();
+  append_json_string(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t value) {
+  before_value();
+  std::array<char, 20> digits;
+  out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+  before_value();
+  append_shortest_float(out_, value);
+  return *this;
+}
+
+std::string JsonWriter::take() && { return std::move(out_); }
 
 }  // namespace spokewire

@@ -1,22 +1,54 @@
 #pragma once
-// Compact JSON text of an outbound message. nlohmann's own writer is not
-// always shortest and rounds ties up, so numbers with a fraction are written
-// here; everything else is nlohmann's.
+// Compact JSON text written straight into one buffer. The bridge's outbound
+// messages are a few fixed members each, written four times a second for
+// every game: building a document first and writing it out afterwards costs
+// several times the text itself (and nlohmann's own writer is not always
+// shortest and rounds float ties up).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 namespace spokewire {
 
-// No spaces or line breaks; object members in the object's own (byte) order;
-// strings escaped as JSON requires, invalid UTF-8 replaced by U+FFFD.
-std::string compact_json(const nlohmann::json& value);
+// The text in double quotes, escaped as JSON requires: quotes, backslashes
+// and control characters (\b \f \n \r \t by name, the others as \u00XX).
+// Everything else, non-ASCII included, is kept as it is, and each invalid
+// UTF-8 sequence becomes U+FFFD, so a device name with bad bytes never costs
+// the whole message.
+void append_json_string(std::string& out, std::string_view text);
 
-// The shortest decimal text that reads back as the same double, ties to
-// even, always with a decimal point (90.0, 85.30000305175781); plain
-// notation from 1e-6 up to 1e21, as JavaScript switches, an exponent beyond
-// (1.0e-7). Not finite values are written null.
-void append_float(std::string& out, double value);
+// No spaces or line breaks. Members come out in the order they are written:
+// callers write keys in ascending byte order, as the game is promised. Keys
+// are the bridge's own plain ASCII names and are written as they are.
+class JsonWriter {
+ public:
+  // Room for the whole text, so that it is written with one allocation.
+  explicit JsonWriter(std::size_t expected_size);
+
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& text(std::string_view value);
+  JsonWriter& integer(std::int64_t value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  // The shortest round trip, always with a decimal point; null when not finite.
+  JsonWriter& number(double value);
+
+  std::string take() &&;
+
+ private:
+  void before_value();
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+
+  std::string out_;
+  bool after_value_ = false;  // the next member or element needs a comma
+};
 
 }  // namespace spokewire

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/utf8.hpp"
 #include "spokewire/protocol/value_text.hpp"
 
 namespace spokewire::reading {
@@ -50,59 +51,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
 // UTF-8
-
-// The strict UTF-8 rule: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  const auto put = [&](unsigned v) { out += static_cast<char>(v); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | (c >> 6));
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    put(0xF0 | (c >> 18));
-    put(0x80 | ((c >> 12) & 0x3F));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -537,7 +485,7 @@ bool Reader::parse_string(std::string& out) {
     out.append(text_.substr(run, index_ - run));
     if (index_ == text_.size()) return fail(text::eof_string);
     const char c = text_[index_++];
-    if (c == '"') return is_valid_utf8(out) || fail(text::invalid_code_point);
+    if (c == '"') return rt::utf8::valid(out) || fail(text::invalid_code_point);
     if (c != '\\') return fail(text::control_character);
     if (!parse_escape(out)) return false;
   }
@@ -567,7 +515,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
   if (!parse_hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail(text::lone_surrogate);
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(out, first);
+    rt::utf8::append(out, first);
     return true;
   }
   for (const char expected : {'\\', 'u'}) {
@@ -579,7 +527,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
   std::uint16_t second = 0;
   if (!parse_hex4(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail(text::lone_surrogate);
-  append_utf8(out, 0x10000 + ((char32_t{first} - 0xD800) << 10) + (char32_t{second} - 0xDC00));
+  rt::utf8::append(out, 0x10000 + ((char32_t{first} - 0xD800) << 10) + (char32_t{second} - 0xDC00));
   return true;
 }
 

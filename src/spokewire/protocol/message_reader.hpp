@@ -65,11 +65,11 @@ struct Value {
   std::string string;
 };
 
-enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power, watch_log };
+enum class Tag { scan, connect, connect_sim, disconnect, sensors, sim, erg, rider, sim_power, watch_log, watch_state };
 
-inline constexpr std::array<std::string_view, 10> tag_names = {"scan", "connect", "connect_sim", "disconnect",
+inline constexpr std::array<std::string_view, 11> tag_names = {"scan", "connect", "connect_sim", "disconnect",
                                                                "sensors", "sim", "erg", "rider", "sim_power",
-                                                               "watch_log"};
+                                                               "watch_log", "watch_state"};
 
 std::optional<Tag> tag_named(std::string_view name);
 

@@ -10,6 +10,34 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/excerpt.hpp"
+#include "runtime/shortest_decimal.hpp"
+#include "runtime/utf8.hpp"
+
+namespace spokewire {
+
+void append_shortest_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const rt::ShortestDecimal decimal(value);
+  const double magnitude = std::fabs(value);
+  // Like JavaScript, an exponent only for the very small and the very large.
+  if (magnitude != 0.0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    const auto digits = decimal.digits();
+    if (decimal.negative()) out += '-';
+    out += digits.front();
+    out += '.';
+    out += digits.size() > 1 ? digits.substr(1) : std::string_view("0");
+    out += decimal.exponent_text();
+    return;
+  }
+  decimal.append_plain(out);
+}
+
+}  // namespace spokewire
+
 namespace spokewire::reading {
 namespace {
 // ---------------------------------------------------------------------------
@@ -21,50 +49,9 @@ namespace {
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 40> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                     std::fabs(value), std::chars_format::scientific);
-  const std::string_view scientific(buffer.data(),
-                                    static_cast<std::size_t>(written.ptr - buffer.data()));
-  const std::size_t e = scientific.find('e');
-  std::string digits;
-  for (const char c : scientific.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  // to_chars writes the exponent's sign always.
-  const bool negative_exponent = scientific[e + 1] == '-';
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
-  if (negative_exponent) exponent = -exponent;
-
-  std::string out = std::signbit(value) ? "-" : "";
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    return out + digits;
-  }
-  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-    return out + ".0";
-  }
-  return out + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
-}
-
-// Decodes one code point of text already checked to be UTF-8.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return c;
+  std::string out;
+  rt::ShortestDecimal(value).append_plain(out);
+  return out;
 }
 
 // Characters a quoted text shows as \u{..}: controls, separators, invisible
@@ -86,12 +73,15 @@ bool shown_as_escape(char32_t c) {
 }
 
 // A text in double quotes with quotes, backslashes and invisible characters
-// escaped, as the game's texts show a found string.
-std::string quoted(std::string_view utf8) {
+// escaped, as the game's texts show a found string; a long one is cut.
+std::string quoted(std::string_view whole) {
+  const std::string_view utf8 = rt::leading_chars(whole);
   std::string out = "\"";
   for (std::size_t i = 0; i < utf8.size();) {
     const std::size_t start = i;
-    const char32_t c = decode_utf8(utf8, i);
+    const auto step = rt::utf8::decode(utf8.substr(i));
+    const char32_t c = step.code_point.value_or(U'\uFFFD');  // the text was checked: always there
+    i += step.length;
     switch (c) {
       case U'\0': out += "\\0"; continue;
       case U'\t': out += "\\t"; continue;
@@ -110,7 +100,7 @@ std::string quoted(std::string_view utf8) {
         std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(c), 16);
     out += "\\u{" + std::string(hex.data(), written.ptr) + "}";
   }
-  return out + "\"";
+  return out + "\"" + rt::cut_mark(whole, utf8);
 }
 
 }  // namespace
@@ -149,7 +139,7 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view name) {
-  std::string out = "unknown variant `" + std::string(name) + "`, expected one of ";
+  std::string out = "unknown variant `" + rt::excerpt(name) + "`, expected one of ";
   for (std::size_t i = 0; i < tag_names.size(); ++i) {
     out += (i == 0 ? "`" : ", `") + std::string(tag_names[i]) + "`";
   }

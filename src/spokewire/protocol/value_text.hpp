@@ -1,12 +1,23 @@
 #pragma once
 // The texts that name an offending value in the game's "bad message" replies,
 // in serde_json's wording: "invalid type: string \"x\", expected f32",
-// "missing field `id`", "unknown variant `Scan`, expected one of ...".
+// "missing field `id`", "unknown variant `Scan`, expected one of ...";
+// and the layout of a float in the texts the bridge writes.
 
 #include <string>
 #include <string_view>
 
 #include "spokewire/protocol/message_reader.hpp"
+
+namespace spokewire {
+
+// The shortest decimal text that reads back as the same double, ties to
+// even, always with a decimal point (90.0, 85.30000305175781); plain
+// notation from 1e-6 up to 1e21, as JavaScript switches, an exponent beyond
+// (1.0e-7). Not finite values are written null.
+void append_shortest_float(std::string& out, double value);
+
+}  // namespace spokewire
 
 namespace spokewire::reading {
 

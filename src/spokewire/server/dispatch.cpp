@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "runtime/log.hpp"
+#include "spokewire/bridge/state_report.hpp"
 #include "spokewire/protocol/client_msg.hpp"
 #include "spokewire/protocol/outbound.hpp"
 
@@ -18,13 +19,25 @@ void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string
   rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
 }
 
-rt::Task<void> begin_scan(const SessionContext& session) {
-  start_scan(co_await rt::asio::this_coro::executor, session.central, session.replies, session.scan_duration);
+rt::Task<void> begin_scan(SessionContext& session) {
+  if (!session.scan_replies) {
+    auto ex = co_await rt::asio::this_coro::executor;
+    session.scan_replies = std::make_shared<ScanReplies>(std::move(ex), session.replies);
+  }
+  auto running = (co_await session.state->lock())->scans.token();
+  session.scans->ask(session.scan_replies, std::move(running));
 }
 
 rt::Task<void> watch_log(SessionContext& session) {
-  session.log_watch.start();
+  if (session.watch_log) session.watch_log();
   co_return;
+}
+
+// The state as it is now, not as the last telemetry tick saw it.
+rt::Task<void> watch_state(SessionContext& session) {
+  auto locked = co_await session.state->lock();
+  publish_state(*locked);
+  if (session.watch_state) session.watch_state(locked->state_feed.subscribe());
 }
 
 // Turns each message into the one awaitable that carries it out.
@@ -52,6 +65,7 @@ struct Dispatch {
   }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
   rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
+  rt::Task<void> operator()(const msg::WatchState&) const { return watch_state(session); }
 };
 
 }  // namespace

@@ -1,15 +1,14 @@
 #pragma once
 // Carrying out one of the game's messages.
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "central/central.hpp"
 #include "runtime/queue.hpp"
-#include "runtime/recent_log.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
+#include "spokewire/bridge/state_feed.hpp"
 
 namespace spokewire {
 
@@ -17,14 +16,16 @@ namespace spokewire {
 struct SessionContext {
   SharedState state;
   rt::QueueSender<std::string> replies;  // replies meant for this game alone
-  std::shared_ptr<central::Central> central;
-  std::chrono::milliseconds scan_duration = default_scan_duration;
-  rt::log::LogWatch log_watch{};  // started by "watch_log"; the session forwards its lines
+  std::shared_ptr<SharedScan> scans;
+  std::shared_ptr<ScanReplies> scan_replies{};  // made at this game's first "scan"
+  std::function<void()> watch_log{};  // "watch_log": this game's writer starts forwarding the log
+  // "watch_state": this game's writer starts sending the state
+  std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
 };
 
 // Reads one inbound text and carries it out to completion. A text that is
 // not a message gets a "bad message: ..." error on the replies queue and
-// changes nothing else. "scan" only starts the scan task.
+// changes nothing else. "scan" only asks the shared scan for an answer.
 rt::Task<void> dispatch(std::string text, SessionContext& session);
 
 }  // namespace spokewire

@@ -6,38 +6,55 @@
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/log.hpp"
 #include "runtime/next_ready.hpp"
+#include "runtime/task.hpp"
 #include "spokewire/protocol/outbound.hpp"
 
 namespace spokewire {
 
 GameWriter::GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast,
-                       rt::QueueReceiver<std::string> replies, rt::log::LogWatch& log, rt::Executor ex)
+                       rt::QueueReceiver<std::string> replies, rt::Executor ex)
     : ws_(std::move(ws)),
       broadcast_(std::move(broadcast)),
       replies_(std::move(replies)),
-      log_(log),
       // The broadcast notifies as its last step and write_next() only reads
       // from it and starts a write, so a new text goes out at once, as in a
       // plain loop over the games; the queue and the log are answered later.
-      telemetry_waker_(ex, [this] { write_next(); }, rt::Waker::Calling::at_once),
-      waker_(std::move(ex), [this] {
-        others_may_be_ready_ = true;
-        write_next();
-      }) {
-  broadcast_.set_waker(telemetry_waker_);
-  replies_.set_waker(waker_);
-  log_.set_waker(waker_);  // idle until the game sends "watch_log"
+      telemetry_call_(ex, rt::Callback::Calling::at_once, [this] { write_next(); },
+                      [this](std::exception_ptr error) { fail(error); }),
+      others_call_(
+          ex, rt::Callback::Calling::posted,
+          [this] {
+            others_may_be_ready_ = true;
+            write_next();
+          },
+          [this](std::exception_ptr error) { fail(error); }) {
+  broadcast_.set_waker(telemetry_call_);
+  replies_.set_waker(others_call_);
+  log_.set_waker(others_call_);
+  state_.set_waker(others_call_);
+  others_call_.notify();  // texts may already wait
+}
+
+void GameWriter::watch_log() {
+  log_.start();
+  others_call_.notify();
+}
+
+void GameWriter::watch_state(rt::WatchReceiver<StateText> feed) {
+  state_.start(std::move(feed));
+  others_call_.notify();
 }
 
 void GameWriter::write_next() {
-  if (writing_ || ended_ || stopped_) return;
+  if (writing_ || ended_.is_set()) return;
   if (auto text = next_text()) write(std::move(text));
 }
 
 GameWriter::Text GameWriter::next_text() {
   if (!others_may_be_ready_) return from_broadcast();
-  const auto source = rt::first_ready(broadcast_, replies_, log_);
+  const auto source = rt::first_ready(broadcast_, replies_, log_, state_);
   if (!source) {
     others_may_be_ready_ = false;
     return {};
@@ -45,7 +62,8 @@ GameWriter::Text GameWriter::next_text() {
   switch (*source) {
     case 0: return from_broadcast();
     case 1: return from_replies();
-    default: return from_log();
+    case 2: return from_log();
+    default: return from_state();
   }
 }
 
@@ -56,7 +74,7 @@ GameWriter::Text GameWriter::from_broadcast() {
     if (auto* text = std::get_if<Text>(&*event)) return std::move(*text);
     // The broadcast has ended: so has the game's session.
     if (std::holds_alternative<rt::Closed>(*event)) {
-      end();
+      ended_.set();
       return {};
     }
     // A game that fell behind simply misses the oldest texts.
@@ -75,6 +93,8 @@ GameWriter::Text GameWriter::from_log() {
   return std::make_shared<const std::string>(log_text({line->time, line->level, line->target, line->message}));
 }
 
+GameWriter::Text GameWriter::from_state() { return state_.try_receive(); }
+
 void GameWriter::write(Text text) {
   writing_ = true;
   const auto bytes = boost::asio::buffer(*text);
@@ -86,17 +106,17 @@ void GameWriter::write(Text text) {
 
 void GameWriter::written(bool failed) {
   writing_ = false;
-  if (stopped_) return;
   if (failed) {
-    end();
+    ended_.set();
     return;
   }
   write_next();
 }
 
-void GameWriter::end() {
-  ended_ = true;
-  if (session_) session_->notify();
+// Ends this game alone: the other games' writes go on.
+void GameWriter::fail(std::exception_ptr error) {
+  rt::log::error(rt::log::spokewire, "writing to the game failed: " + rt::describe(error));
+  ended_.set();
 }
 
 }  // namespace spokewire

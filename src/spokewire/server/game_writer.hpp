@@ -1,40 +1,39 @@
 #pragma once
 // The texts going to one game: the telemetry every game gets, this game's
-// replies and, once asked for, the bridge's log. They are written one at a
+// replies and, once asked for, the bridge's log and state. They are written one at a
 // time by completion handlers rather than by the session's task: every game
 // gets a text four times a second, and waking a task per game for each of
 // them cost about as much again as the writes themselves.
 
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "runtime/callback.hpp"
+#include "runtime/event.hpp"
 #include "runtime/handler_memory.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/recent_log.hpp"
-#include "runtime/waker.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/server/game_socket.hpp"
+#include "spokewire/server/state_watch.hpp"
 
 namespace spokewire {
 
 class GameWriter : public std::enable_shared_from_this<GameWriter> {
  public:
   GameWriter(std::shared_ptr<GameSocket> ws, GameBroadcastReceiver broadcast, rt::QueueReceiver<std::string> replies,
-             rt::log::LogWatch& log, rt::Executor ex);
+             rt::Executor ex);
 
-  // Looks at every source again (the log watch may have started), later on the loop.
-  void poke() { waker_.notify(); }
+  // The game asked for the bridge's log: the kept lines go out, then every new one.
+  void watch_log();
 
-  // The session stops: nothing more is written, nothing more is told, and
-  // `log` is not touched again.
-  void stop() {
-    stopped_ = true;
-    session_ = nullptr;
-  }
+  // The game asked for the bridge's state: the current one goes out at once,
+  // then the newest after every change.
+  void watch_state(rt::WatchReceiver<StateText> feed);
 
-  // For the session's loop: ready once the game can no longer be written to.
-  bool ready() const { return ended_; }
-  void set_waker(rt::Waker& waker) { session_ = &waker; }
+  // Set once the game can no longer be written to. Nothing is written after.
+  rt::Event& ended() { return ended_; }
 
  private:
   using Text = std::shared_ptr<const std::string>;
@@ -44,25 +43,25 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_broadcast();
   Text from_replies();
   Text from_log();
+  Text from_state();
   void write(Text text);
   void written(bool failed);
-  void end();
+  void fail(std::exception_ptr error);
 
   std::shared_ptr<GameSocket> ws_;
   GameBroadcastReceiver broadcast_;
   rt::QueueReceiver<std::string> replies_;
-  rt::log::LogWatch& log_;
-  rt::Waker telemetry_waker_;
-  rt::Waker waker_;  // the replies and the log
+  rt::log::LogWatch log_;  // idle until the game sends "watch_log"
+  StateWatch state_;      // idle until the game sends "watch_state"
+  rt::Callback telemetry_call_;  // at once, from the broadcast's send
+  rt::Callback others_call_;     // posted: the replies and the log
   rt::HandlerMemory write_memory_;  // the one write in flight
-  rt::Waker* session_ = nullptr;
-  // Set when the replies or the log notified; cleared once neither has
+  rt::Event ended_;
+  // Set when the replies, the log or the state notified; cleared once none has
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;
   bool writing_ = false;
-  bool ended_ = false;
-  bool stopped_ = false;
 };
 
 }  // namespace spokewire

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/task.hpp"
 
 namespace spokewire {
 
@@ -22,21 +21,17 @@ void HandshakeLimiter::Ticket::request_received() {
   if (auto limiter = limiter_.lock()) limiter->answering(id_);
 }
 
-std::shared_ptr<HandshakeLimiter> HandshakeLimiter::create(rt::Executor ex, HandshakeLimits limits) {
-  return std::shared_ptr<HandshakeLimiter>(new HandshakeLimiter(std::move(ex), limits));
+std::shared_ptr<HandshakeLimiter> HandshakeLimiter::create(HandshakeLimits limits) {
+  return std::shared_ptr<HandshakeLimiter>(new HandshakeLimiter(limits));
 }
 
-HandshakeLimiter::HandshakeLimiter(rt::Executor ex, HandshakeLimits limits) : timer_(std::move(ex)), limits_(limits) {}
+HandshakeLimiter::HandshakeLimiter(HandshakeLimits limits) : limits_(limits) {}
 
 HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close) {
   auto closed = std::make_shared<bool>(false);
   const auto id = next_id_++;
-  waiting_.push_back({id, rt::Clock::now() + limits_.deadline, std::move(close), closed});
+  waiting_.push_back({id, std::move(close), closed});
   while (waiting() > limits_.max_waiting) close_oldest();
-  if (!sweeping_) {
-    sweeping_ = true;
-    rt::detach(timer_.get_executor(), sweep(shared_from_this()));
-  }
   return Ticket(weak_from_this(), id, std::move(closed));
 }
 
@@ -45,10 +40,6 @@ bool HandshakeLimiter::close_oldest() {
   if (oldest == waiting_.end()) return false;
   close(oldest);
   return true;
-}
-
-void HandshakeLimiter::close_expired(rt::Clock::time_point now) {
-  while (!waiting_.empty() && waiting_.front().deadline <= now) close(waiting_.begin());
 }
 
 std::size_t HandshakeLimiter::waiting() const {
@@ -71,18 +62,6 @@ void HandshakeLimiter::close(std::vector<Waiting>::iterator connection) {
   waiting_.erase(connection);
   *closing.closed = true;
   closing.close();
-}
-
-// Runs while connections wait, waking at the oldest one's deadline, and
-// keeps the limiter alive meanwhile. The oldest may finish its handshake
-// before then; waking early costs one pass.
-rt::Task<void> HandshakeLimiter::sweep(std::shared_ptr<HandshakeLimiter> self) {
-  while (!self->waiting_.empty()) {
-    self->timer_.expires_at(self->waiting_.front().deadline);
-    co_await self->timer_.async_wait(rt::use_nothrow);
-    self->close_expired(rt::Clock::now());
-  }
-  self->sweeping_ = false;
 }
 
 }  // namespace spokewire

@@ -1,9 +1,10 @@
 #pragma once
 // Connections in their opening handshake. A connection that never sends its
-// request must not hold a descriptor for ever: each one gets a deadline for
-// the whole handshake, only so many may wait for their request at once (one
-// more closes the oldest), and when descriptors run out the listener closes
-// the oldest that still waits to make room. One whose request is in is only
+// request must not hold a descriptor for ever: besides the deadline for the
+// whole handshake (kept by the connection's own stream), only so many may
+// wait for their request at once (one more closes the oldest), and when
+// descriptors run out the listener closes the oldest that still waits to
+// make room. One whose request is in is only
 // being answered: it is never closed to make room, so a game is never cut off
 // just after its handshake went through. Established sessions are not counted.
 
@@ -19,7 +20,7 @@
 namespace spokewire {
 
 struct HandshakeLimits {
-  rt::Clock::duration deadline = std::chrono::seconds(10);
+  rt::Clock::duration deadline = std::chrono::seconds(10);  // for the whole handshake
   std::size_t max_waiting = 64;
 };
 
@@ -35,7 +36,7 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
     // The request has been read; only the answer is left to send.
     void request_received();
 
-    // The limiter closed this connection: its time ran out or others needed room.
+    // The limiter closed this connection: others needed room.
     bool closed_by_limiter() const { return *closed_; }
 
    private:
@@ -47,7 +48,7 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
     std::shared_ptr<bool> closed_;
   };
 
-  static std::shared_ptr<HandshakeLimiter> create(rt::Executor ex, HandshakeLimits limits = {});
+  static std::shared_ptr<HandshakeLimiter> create(HandshakeLimits limits = {});
 
   // Registers a connection from now on; `close` ends it and is called at most
   // once, on the event-loop thread. The oldest waiting one is closed when
@@ -58,32 +59,25 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
   // when none does.
   bool close_oldest();
 
-  // Closes every connection whose deadline is not after `now`.
-  void close_expired(rt::Clock::time_point now);
-
   // Connections that still wait for their request.
   std::size_t waiting() const;
 
  private:
   struct Waiting {
     std::uint64_t id;
-    rt::Clock::time_point deadline;
     std::function<void()> close;
     std::shared_ptr<bool> closed;
     bool answering = false;  // the request is in
   };
 
-  HandshakeLimiter(rt::Executor ex, HandshakeLimits limits);
+  explicit HandshakeLimiter(HandshakeLimits limits);
   void remove(std::uint64_t id);
   void answering(std::uint64_t id);
   void close(std::vector<Waiting>::iterator connection);
-  rt::Task<void> sweep(std::shared_ptr<HandshakeLimiter> self);
 
-  rt::asio::steady_timer timer_;
   HandshakeLimits limits_;
-  std::vector<Waiting> waiting_;  // oldest first, so deadlines ascend too; answering ones included
+  std::vector<Waiting> waiting_;  // oldest first; answering ones included
   std::uint64_t next_id_ = 0;
-  bool sweeping_ = false;
 };
 
 }  // namespace spokewire

@@ -69,7 +69,10 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
                                 std::shared_ptr<central::Central> central, ServerSettings settings) {
   auto ex = acceptor.get_executor();
   auto rules = std::make_shared<const HandshakeRules>(
-      HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(ex, settings.handshake)});
+      HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
+                     settings.handshake.deadline});
+  // One scan at a time, shared by every game that asks while it runs.
+  const auto scans = std::make_shared<SharedScan>(std::move(central));
   SpareDescriptor spare;
   WarningThrottle throttle(warning_interval);
   for (;;) {
@@ -78,7 +81,7 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
       boost::system::error_code peer_ec;
       const auto peer = connection.remote_endpoint(peer_ec);
       rt::log::info(rt::log::spokewire, "client connected", {{"peer", peer_ec ? "unknown" : endpoint_text(peer)}});
-      rt::detach(ex, client(std::move(connection), state, out.subscribe(), central, rules));
+      rt::detach(ex, client(std::move(connection), state, out.subscribe(), scans, rules));
       continue;
     }
     const auto failure = classify_accept_error(ec);

@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/excerpt.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/next_ready.hpp"
@@ -63,6 +65,10 @@ rt::Task<void> refuse(WebSocket& ws, const Request& request) {
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+rt::Error handshake_error(const boost::system::error_code& error) {
+  return rt::Error(error == beast::error::timeout ? std::string("timed out") : error.message());
+}
+
 // A connection carries a game's WebSocket or one plain HTTP request for the status page.
 enum class Opened { game, page };
 
@@ -73,7 +79,7 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
-  if (read_error) co_return rt::Error(read_error.message());
+  if (read_error) co_return handshake_error(read_error);
   waiting.request_received();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
@@ -82,11 +88,11 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   }
   if (auto origin = foreign_origin(request, origins)) {
     co_await refuse(ws, request);
-    co_return rt::Error("origin " + *origin + " not allowed");
+    co_return rt::Error("origin " + rt::excerpt(*origin) + " not allowed");
   }
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
-  if (accept_error) co_return rt::Error(accept_error.message());
+  if (accept_error) co_return handshake_error(accept_error);
   co_return Opened::game;
 }
 
@@ -125,27 +131,26 @@ rt::Task<bool> take_from_game(rt::QueueReceiver<FromGame>& from_game, SessionCon
 // The session's task reads and dispatches the game's messages; its writer
 // sends everything that goes to the game. Either side's end ends both.
 rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
-                           std::shared_ptr<central::Central> central) {
+                           std::shared_ptr<SharedScan> scans) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
   // One frame per text: naive game-side clients mishandle fragments.
   ws->auto_fragment(false);
+  // A longer message closes the connection with 1009 as soon as its frame header says so.
+  ws->read_message_max(rt::limits::message_bytes);
   auto [reply_sender, replies] = rt::make_queue<std::string>(reply_capacity);
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
-  SessionContext context{std::move(state), std::move(reply_sender), std::move(central)};
-  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), context.log_watch, ex);
-  // However the task ends, the writer, which may outlive it, stops touching its context.
-  const std::unique_ptr<GameWriter, void (*)(GameWriter*)> stop_writer(writer.get(), [](GameWriter* w) { w->stop(); });
-  writer->poke();
+  auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
+  SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
+  context.watch_log = [&writer = *writer] { writer.watch_log(); };
+  context.watch_state = [&writer = *writer](rt::WatchReceiver<StateText> feed) { writer.watch_state(std::move(feed)); };
 
   rt::Waker waker(ex);
   for (;;) {
-    const auto source = co_await rt::next_ready(waker, from_game, *writer);
+    const auto source = co_await rt::next_ready(waker, from_game, writer->ended());
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
-    // A message may have started the log watch, which has lines to replay.
-    writer->poke();
   }
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
@@ -154,21 +159,26 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
 }  // namespace
 
 rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules) {
+                      std::shared_ptr<SharedScan> scans, std::shared_ptr<const HandshakeRules> rules) {
   auto ws = std::make_shared<WebSocket>(std::move(connection));
+  auto& stream = ws->next_layer().next_layer();
   {
+    // The stream closes the connection once the deadline passes, whatever step the handshake is at.
+    stream.expires_after(rules->deadline);
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
       if (auto ws = weak.lock()) ws->next_layer().close();
     });
     auto opened = co_await accept_game(*ws, rules->origins, waiting);
     if (!opened) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
-      rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + why);
+      rules->failures->report(ws->get_executor(), why);
       co_return;
     }
     if (opened.value() == Opened::page) co_return;
   }
-  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(central));
+  // An established game has no deadline.
+  stream.expires_never();
+  co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(scans));
   rt::log::info(rt::log::spokewire, "client disconnected");
 }
 

@@ -7,11 +7,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "central/central.hpp"
 #include "runtime/asio.hpp"
+#include "spokewire/server/handshake_failure_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
+#include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
 
 namespace spokewire {
@@ -20,9 +21,11 @@ namespace spokewire {
 struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
+  rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
+  std::shared_ptr<HandshakeFailureLog> failures = std::make_shared<HandshakeFailureLog>();
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
-                      std::shared_ptr<central::Central> central, std::shared_ptr<const HandshakeRules> rules);
+                      std::shared_ptr<SharedScan> scans, std::shared_ptr<const HandshakeRules> rules);
 
 }  // namespace spokewire

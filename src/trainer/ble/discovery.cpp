@@ -115,7 +115,8 @@ rt::Task<rt::Result<FoundDevice>> find_or_scan(central::Central& central, std::s
   auto props = co_await (*found)->properties();
   if (!props) co_return props.error();
   auto name = *props && (*props)->local_name ? *(*props)->local_name : query;
-  co_return FoundDevice{*found, std::move(name)};
+  auto address = *props ? (*props)->address : query;
+  co_return FoundDevice{*found, std::move(name), std::move(address)};
 }
 
 rt::Task<rt::Result<std::vector<DeviceInfo>>> scan(central::Central& central, std::chrono::milliseconds duration) {

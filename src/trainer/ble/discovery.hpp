@@ -28,6 +28,7 @@ struct LookupTiming {
 struct FoundDevice {
   central::PeripheralPtr peripheral;
   std::string display_name;  // the advertised name, else the query as given
+  std::string address;       // the Bluetooth address, else the query as given
 };
 
 // The first adapter in the platform's order; "no Bluetooth adapter found".

@@ -11,6 +11,7 @@
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
 #include "runtime/ticker.hpp"
+#include "trainer/model/debug_text.hpp"
 #include "trainer/codec/cps.hpp"
 #include "trainer/codec/ftms.hpp"
 
@@ -30,11 +31,34 @@ void log_ftms_response(const std::vector<std::uint8_t>& value) {
   }
 }
 
-ControlSession::RefusedControl refusal_report(std::string display_name, ReportError report_error) {
+// What the game reads: "erg 200 W", "grade 2.5 %".
+std::string target_text(const Mode& mode) {
+  if (const auto* erg = std::get_if<Erg>(&mode)) return "erg " + std::to_string(erg->watts) + " W";
+  auto grade = float_text(std::get<Sim>(mode).grade_pct);
+  if (grade.ends_with(".0")) grade.resize(grade.size() - 2);
+  return "grade " + grade + " %";
+}
+
+std::string notice_text(const std::string& name, const ControlNotice& notice) {
+  using Kind = ControlNotice::Kind;
+  const auto result = std::to_string(notice.result);
+  switch (notice.kind) {
+    case Kind::refused_control:
+      return "trainer " + name + " refused control (result " + result + "): another app may be controlling it";
+    case Kind::rejected_target:
+      return "trainer " + name + " rejected " + target_text(notice.mode) + " (result " + result + ")";
+    case Kind::unsupported:
+      return "trainer " + name + " does not support " + (std::holds_alternative<Erg>(notice.mode) ? "erg" : "grade");
+    case Kind::taken_over:
+      return "trainer " + name + ": another app changed its target";
+  }
+  return {};
+}
+
+ControlSession::Report notice_report(std::string display_name, ReportError report_error) {
   if (!report_error) return {};
-  return [name = std::move(display_name), report = std::move(report_error)](std::uint8_t result) {
-    report("trainer " + name + " refused control (result " + std::to_string(result) +
-           "): another app may be controlling it");
+  return [name = std::move(display_name), report = std::move(report_error)](const ControlNotice& notice) {
+    report(notice_text(name, notice));
   };
 }
 
@@ -45,11 +69,14 @@ std::optional<rt::Clock::time_point> earliest(std::optional<rt::Clock::time_poin
   return std::min(*a, *b);
 }
 
+// Room for the outcomes of abandoned writes that still come back.
+constexpr std::size_t outcome_capacity = 8;
+
 }  // namespace
 
 Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
                rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
-               ControlProtocol control, Mode mode, float weight_kg,
+               ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities,
                DriverTiming timing, ReportError report_error)
     : peripheral_(std::move(peripheral)),
       characteristics_(characteristics),
@@ -58,7 +85,9 @@ Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, Trai
       timing_(std::move(timing)),
       session_(control,
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,
-               weight_kg, timing_.control, refusal_report(std::move(display_name), std::move(report_error))) {}
+               weight_kg, capabilities, timing_.control,
+               notice_report(std::move(display_name), std::move(report_error))),
+      outcomes_(rt::make_queue<WriteOutcome>(outcome_capacity)) {}
 
 // The notifications are open before the first set-up write, so that the
 // trainer's answers to the set-up are seen like every other answer.
@@ -80,14 +109,15 @@ rt::Task<Driver::Ending> Driver::serve(central::NotificationStream& notification
   rt::Waker waker(executor);
   rt::Ticker ticker(executor, timing_.connection_check);
   rt::Alarm alarm(executor);
-  WriteInFlight written{in_flight_};
+  data_at_ = timing_.now();
   // Everything the task waits on, in one place.
   enum Source : std::size_t { notification, command, write_done, time, tick };
   for (;;) {
     start_next_write(executor);
+    publish_control();
     if (session_.link_stuck()) co_return Ending::link_lost;
     alarm.set(next_deadline());
-    const auto source = co_await rt::next_ready(waker, notifications, commands, written, alarm, ticker);
+    const auto source = co_await rt::next_ready(waker, notifications, commands, outcomes_.second, alarm, ticker);
     switch (source) {
       case notification: {
         auto next = notifications.try_receive();
@@ -101,15 +131,16 @@ rt::Task<Driver::Ending> Driver::serve(central::NotificationStream& notification
         break;
       }
       case write_done: {
-        const auto outcome = std::exchange(in_flight_, nullptr);
-        session_.on_written(outcome->id, *outcome->status, rt::Clock::now());
+        const auto outcome = outcomes_.second.try_receive();
+        if (outcome) session_.on_written(outcome->id, outcome->status, timing_.now());
         break;
       }
       case time:
-        on_time();
+        if (!on_time()) co_return Ending::silent;
         break;
       default:
         ticker.try_tick();
+        if (!on_time()) co_return Ending::silent;
         if (!co_await check_connection()) co_return Ending::link_lost;
     }
   }
@@ -125,35 +156,47 @@ bool Driver::on_command(const Command& command) {
 // The write runs beside the loop, which keeps reading commands and
 // notifications while the trainer takes its time.
 void Driver::start_next_write(const rt::Executor& executor) {
-  auto write = session_.next(rt::Clock::now());
+  auto write = session_.next(timing_.now());
   if (!write) return;
-  in_flight_ = std::make_shared<WriteOutcome>();
-  in_flight_->id = write->id;
-  auto outcome = in_flight_;  // a named local: the coroutine takes it by value
-  rt::detach(executor, write_in_background(peripheral_, std::move(*write), std::move(outcome)));
+  rt::detach(executor, write_in_background(peripheral_, std::move(*write), outcomes_.first));
 }
 
-// An abandoned write (timed out) may still finish later; its outcome then
-// goes nowhere.
+// An abandoned write (timed out) may still finish later; the session then
+// ignores its outcome.
 rt::Task<void> Driver::write_in_background(central::PeripheralPtr peripheral, ControlWrite write,
-                                           std::shared_ptr<WriteOutcome> outcome) {
-  outcome->status = co_await peripheral->write_with_response(write.characteristic, std::move(write.bytes));
-  outcome->done.set();
+                                           rt::QueueSender<WriteOutcome> outcomes) {
+  auto status = co_await peripheral->write_with_response(write.characteristic, std::move(write.bytes));
+  outcomes.try_send(WriteOutcome{write.id, std::move(status)});
 }
 
 std::optional<rt::Clock::time_point> Driver::next_deadline() const {
-  std::optional<rt::Clock::time_point> bike_data_stale;
-  if (bike_data_at_) bike_data_stale = *bike_data_at_ + timing_.bike_data_stale;
-  return earliest(session_.deadline(), bike_data_stale);
+  const auto silence = data_at_ + (data_stale_ ? timing_.data_dead : timing_.data_stale);
+  std::optional<rt::Clock::time_point> bike_cadence_stale;
+  if (bike_cadence_at_) bike_cadence_stale = *bike_cadence_at_ + timing_.data_stale;
+  return earliest(earliest(session_.deadline(), silence), bike_cadence_stale);
 }
 
-void Driver::on_time() {
-  const auto now = rt::Clock::now();
+bool Driver::on_time() {
+  const auto now = timing_.now();
   session_.on_time(now);
-  if (bike_data_at_ && now >= *bike_data_at_ + timing_.bike_data_stale) {
-    bike_data_at_.reset();
+  if (bike_cadence_at_ && now >= *bike_cadence_at_ + timing_.data_stale) {
+    bike_cadence_at_.reset();
     telemetry_tx_.modify([](Telemetry& t) { t.cadence = 0.0f; });
   }
+  const auto silent_for = now - data_at_;
+  if (silent_for >= timing_.data_dead) {
+    rt::log::warn(target, "trainer sent no data for 10 s: reconnecting");
+    return false;
+  }
+  if (silent_for >= timing_.data_stale && !data_stale_) {
+    data_stale_ = true;
+    rt::log::warn(target, "trainer sent no data for 3 s");
+    telemetry_tx_.modify([](Telemetry& t) {
+      t.power = 0;
+      t.speed_kmh.reset();
+    });
+  }
+  return true;
 }
 
 rt::Task<bool> Driver::check_connection() {
@@ -165,6 +208,11 @@ rt::Task<bool> Driver::check_connection() {
     if (crank_stale) t.cadence = 0.0f;
   });
   co_return true;
+}
+
+void Driver::publish_control() {
+  auto status = session_.status();
+  if (status != control_tx_.current()) control_tx_.send(std::move(status));
 }
 
 // Also reached when the notification stream could not be opened: the trainer
@@ -182,10 +230,13 @@ void Driver::on_notification(const central::Notification& notification) {
     on_cycling_power(notification.value);
   } else if (uuid == central::uuids::fitness_machine_control_point) {
     log_ftms_response(notification.value);
-    session_.on_answer(notification.value, rt::Clock::now());
+    session_.on_answer(notification.value, timing_.now());
   } else if (uuid == central::uuids::wahoo_trainer_control) {
     rt::log::debug(target, "Wahoo control point response", {{"value", rt::byte_list(notification.value)}});
-    session_.on_answer(notification.value, rt::Clock::now());
+    session_.on_answer(notification.value, timing_.now());
+  } else if (uuid == central::uuids::fitness_machine_status) {
+    rt::log::debug(target, "trainer status", {{"value", rt::byte_list(notification.value)}});
+    session_.on_status(notification.value, timing_.now());
   }
 }
 
@@ -195,9 +246,10 @@ void Driver::on_notification(const central::Notification& notification) {
 void Driver::on_indoor_bike_data(const std::vector<std::uint8_t>& value) {
   const auto data = ftms::parse_indoor_bike_data(value);
   if (!data) return;
+  heard_data();
   const bool power_from_here = !characteristics_.cycling_power;
   const bool cadence_from_here = !crank_seen_ && data->cadence;
-  if (cadence_from_here) bike_data_at_ = rt::Clock::now();
+  if (cadence_from_here) bike_cadence_at_ = data_at_;
   telemetry_tx_.modify([&](Telemetry& t) {
     if (data->speed_kmh) t.speed_kmh = data->speed_kmh;
     if (power_from_here && data->power) t.power = *data->power;
@@ -208,16 +260,22 @@ void Driver::on_indoor_bike_data(const std::vector<std::uint8_t>& value) {
 void Driver::on_cycling_power(const std::vector<std::uint8_t>& value) {
   const auto measurement = codec::cps::parse_measurement(value);
   if (!measurement) return;
+  heard_data();
   std::optional<float> cadence;
   if (const auto& crank = measurement->crank) {
     crank_seen_ = true;
-    bike_data_at_.reset();
+    bike_cadence_at_.reset();
     cadence = crank_cadence_.update(crank->revolutions, crank->event_time, timing_.now());
   }
   telemetry_tx_.modify([&](Telemetry& t) {
     t.power = measurement->power;
     if (cadence) t.cadence = *cadence;
   });
+}
+
+void Driver::heard_data() {
+  data_at_ = timing_.now();
+  data_stale_ = false;
 }
 
 }  // namespace trainer::ble

@@ -12,13 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/result.hpp"
-#include "runtime/event.hpp"
 #include "runtime/watch.hpp"
 #include "trainer/ble/control_session.hpp"
 #include "trainer/ble/trainer_characteristics.hpp"
@@ -34,10 +34,13 @@ namespace trainer::ble {
 struct DriverTiming {
   // How often the link is checked; every check also republishes telemetry.
   rt::Clock::duration connection_check = std::chrono::seconds(2);
-  // Cadence from Indoor Bike Data is dropped to 0 once none came for this long.
-  rt::Clock::duration bike_data_stale = std::chrono::seconds(3);
+  // With no Indoor Bike Data or Cycling Power for this long the trainer's
+  // power reads 0 and its speed nothing (and cadence from Indoor Bike Data 0)...
+  rt::Clock::duration data_stale = std::chrono::seconds(3);
+  // ...and after this long the link counts as dead.
+  rt::Clock::duration data_dead = std::chrono::seconds(10);
   ControlTiming control{};
-  // The clock crank cadence ages by; tests move it forward.
+  // The one clock the driver reads; tests move it forward.
   std::function<rt::Clock::time_point()> now = &rt::Clock::now;
 };
 
@@ -48,7 +51,7 @@ class Driver {
  public:
   Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
          rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
-         ControlProtocol control, Mode mode, float weight_kg,
+         ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities = {},
          DriverTiming timing = {}, ReportError report_error = {});
 
   // The task body: notifications opened, then set-up and commands as they
@@ -56,20 +59,11 @@ class Driver {
   static rt::Task<void> run(Driver self, rt::QueueReceiver<Command> commands);
 
  private:
-  enum class Ending { by_owner, link_lost };
+  enum class Ending { by_owner, link_lost, silent };
+  // How a write that ran beside the loop ended.
   struct WriteOutcome {
     std::uint64_t id = 0;
-    std::optional<rt::Status> status;  // set once the central has answered
-    rt::Event done;                    // set with the status
-  };
-  // The write in flight, as a source the loop selects over: ready once the
-  // central has answered it.
-  struct WriteInFlight {
-    const std::shared_ptr<WriteOutcome>& outcome;
-    bool ready() const { return outcome && outcome->done.is_set(); }
-    void set_waker(rt::Waker& waker) const {
-      if (outcome) outcome->done.set_waker(waker);
-    }
+    rt::Status status;
   };
 
   rt::Task<Ending> serve(central::NotificationStream& notifications, rt::QueueReceiver<Command>& commands);
@@ -77,16 +71,19 @@ class Driver {
   bool on_command(const Command& command);
   void start_next_write(const rt::Executor& executor);
   static rt::Task<void> write_in_background(central::PeripheralPtr peripheral, ControlWrite write,
-                                            std::shared_ptr<WriteOutcome> outcome);
+                                            rt::QueueSender<WriteOutcome> outcomes);
   std::optional<rt::Clock::time_point> next_deadline() const;
-  void on_time();
+  // False once the trainer has been silent too long.
+  bool on_time();
   // False when the link is gone.
   rt::Task<bool> check_connection();
+  void publish_control();
   rt::Task<void> finish();
 
   void on_notification(const central::Notification& notification);
   void on_indoor_bike_data(const std::vector<std::uint8_t>& value);
   void on_cycling_power(const std::vector<std::uint8_t>& value);
+  void heard_data();
 
   central::PeripheralPtr peripheral_;
   TrainerCharacteristics characteristics_;
@@ -94,12 +91,14 @@ class Driver {
   rt::WatchSender<ControlStatus> control_tx_;  // what the trainer has told us of its control
   DriverTiming timing_;
   ControlSession session_;
-  std::shared_ptr<WriteOutcome> in_flight_;  // the write the session waits for
+  // Writes report here; the driver keeps a sender, so the queue never closes.
+  std::pair<rt::QueueSender<WriteOutcome>, rt::QueueReceiver<WriteOutcome>> outcomes_;
 
   codec::cadence::CadenceCalc crank_cadence_;
-  bool crank_seen_ = false;          // a crank pair came on this link: cadence comes from crank data
-  bool cadence_from_bike_data_ = false;
-  std::optional<rt::Clock::time_point> bike_data_at_;  // the last Indoor Bike Data with cadence
+  bool crank_seen_ = false;  // a crank pair came on this link: cadence comes from crank data
+  rt::Clock::time_point data_at_;  // the last Indoor Bike Data or Cycling Power
+  bool data_stale_ = false;        // power and speed were cleared for it
+  std::optional<rt::Clock::time_point> bike_cadence_at_;  // the last Indoor Bike Data giving the cadence
 };
 
 }  // namespace trainer::ble

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "runtime/utf8.hpp"
+
 namespace trainer::ble {
 namespace {
 
@@ -28,54 +30,15 @@ struct SpecialCase {
 constexpr char32_t capital_sigma = 0x03A3;
 constexpr char32_t final_sigma = 0x03C2;
 
-// One decoded code point, or a lone byte that is not valid UTF-8.
+// One decoded code point, or bytes that are not valid UTF-8, copied as they are.
 struct Unit {
   std::optional<char32_t> code_point;
   std::string_view bytes;
 };
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 Unit next_unit(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t length = sequence_length(lead);
-  const Unit invalid{std::nullopt, text.substr(0, 1)};
-  if (length == 0 || length > text.size()) return invalid;
-  if (length == 1) return {lead, text.substr(0, 1)};
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return invalid;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past the last code point.
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return invalid;
-  return {cp, text.substr(0, length)};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const auto step = rt::utf8::decode(text);
+  return {step.code_point, text.substr(0, step.length)};
 }
 
 std::optional<char32_t> simple_mapping(std::span<const CaseRun> runs, char32_t cp) {
@@ -119,11 +82,11 @@ std::string convert(std::string_view text, std::span<const CaseRun> runs, std::s
     if (!unit.code_point) {
       out += unit.bytes;
     } else if (auto chosen = override_for(units, i)) {
-      append_utf8(out, *chosen);
+      rt::utf8::append(out, *chosen);
     } else if (const char* special = special_mapping(specials, *unit.code_point)) {
       out += special;
     } else {
-      append_utf8(out, simple_mapping(runs, *unit.code_point).value_or(*unit.code_point));
+      rt::utf8::append(out, simple_mapping(runs, *unit.code_point).value_or(*unit.code_point));
     }
   }
   return out;

@@ -16,12 +16,13 @@ TrainerCharacteristics TrainerCharacteristics::from(const std::vector<central::C
   take_first(result.indoor_bike_data, central::uuids::indoor_bike_data);
   take_first(result.ftms_control, central::uuids::fitness_machine_control_point);
   take_first(result.wahoo_control, central::uuids::wahoo_trainer_control);
+  take_first(result.ftms_status, central::uuids::fitness_machine_status);
   return result;
 }
 
 std::vector<central::Uuid> TrainerCharacteristics::found() const {
   std::vector<central::Uuid> uuids;
-  for (const auto* field : {&cycling_power, &indoor_bike_data, &ftms_control, &wahoo_control}) {
+  for (const auto* field : {&cycling_power, &indoor_bike_data, &ftms_control, &wahoo_control, &ftms_status}) {
     if (*field) uuids.push_back(**field);
   }
   return uuids;

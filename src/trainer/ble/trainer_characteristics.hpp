@@ -14,6 +14,7 @@ struct TrainerCharacteristics {
   std::optional<central::Uuid> indoor_bike_data;  // speed; power without cycling_power; cadence without a crank pair
   std::optional<central::Uuid> ftms_control;
   std::optional<central::Uuid> wahoo_control;
+  std::optional<central::Uuid> ftms_status;  // Fitness Machine Status: who changed the trainer's target
 
   // Takes the first characteristic for each field, in the platform's order.
   static TrainerCharacteristics from(const std::vector<central::Characteristic>& characteristics);

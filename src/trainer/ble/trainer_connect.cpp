@@ -8,6 +8,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "trainer/ble/capability_reads.hpp"
 #include "trainer/ble/connect_and_subscribe.hpp"
 #include "trainer/ble/discovery.hpp"
 #include "trainer/ble/trainer_characteristics.hpp"
@@ -18,8 +19,10 @@ rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::stri
                                             float weight_kg, DriverTiming timing, ReportError report_error) {
   auto found = co_await find_or_scan(central, std::move(target));
   if (!found) co_return found.error();
-  co_return co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
-                                        weight_kg, std::move(timing), std::move(report_error));
+  auto connected = co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
+                                               weight_kg, std::move(timing), std::move(report_error));
+  if (connected) connected->id = std::move(found->address);
+  co_return connected;
 }
 
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
@@ -37,6 +40,8 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   if (auto opened = co_await connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
   const TrainerCharacteristics& characteristics = *known;
   const auto control = characteristics.control();
+  TrainerCapabilities capabilities;
+  if (control == ControlProtocol::Ftms) capabilities = co_await read_capabilities(*peripheral, peripheral->characteristics());
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});
 
@@ -48,7 +53,8 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
   auto [control_tx, control_rx] = rt::make_watch(ControlStatus{});
   Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx),
-                std::move(control_tx), control, mode, weight_kg, std::move(timing), std::move(report_error));
+                std::move(control_tx), control, mode, weight_kg, capabilities, std::move(timing),
+                std::move(report_error));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
   co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
 }

@@ -20,13 +20,20 @@ float CadenceCalc::update(std::uint16_t revolutions, std::uint16_t event_time,
       last_ = CrankPair{revolutions, event_time};
       return current(now);
     }
+    // After a stop the difference spans the whole pause (or more than one
+    // wrap of the event time): this pair starts the count afresh.
+    const bool stopped = !last_event_at_ || now - *last_event_at_ >= stale_after;
     // Both counters wrap at 65536, so the unsigned 16-bit difference is the
     // count even across a wrap.
     const auto dr = static_cast<std::uint16_t>(revolutions - last_->revolutions);
     const auto dt = static_cast<std::uint16_t>(event_time - last_->event_time);
     const float minutes = static_cast<float>(dt) * seconds_per_tick / 60.0f;
     const float candidate = static_cast<float>(dr) / minutes;
-    if (candidate < max_plausible_rpm) rpm_ = candidate;
+    if (stopped) {
+      rpm_ = 0.0f;
+    } else if (candidate < max_plausible_rpm) {
+      rpm_ = candidate;
+    }
   }
   last_event_at_ = now;
   last_ = CrankPair{revolutions, event_time};

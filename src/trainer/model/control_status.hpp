@@ -31,12 +31,26 @@ struct PowerRange {
   friend bool operator==(const PowerRange&, const PowerRange&) = default;
 };
 
+// A trainer's Supported Inclination Range (percent) or Resistance Level
+// Range (unitless).
+struct LevelRange {
+  float min = 0.0f;
+  float max = 0.0f;
+  float step = 0.0f;
+  friend bool operator==(const LevelRange&, const LevelRange&) = default;
+};
+
 struct ControlStatus {
   ControlState control = ControlState::none;
   std::optional<Mode> confirmed;          // the last target the trainer answered with success
   std::optional<PowerRange> power_range;  // none: the trainer did not say
   bool offers_erg = true;
   bool offers_grade = true;
+  std::optional<Mode> wanted;  // the newest mode the game asked for, as the bridge holds it
+  std::optional<LevelRange> inclination_range;
+  std::optional<LevelRange> resistance_range;
+  bool offers_inclination = true;
+  bool offers_resistance = true;
   friend bool operator==(const ControlStatus&, const ControlStatus&) = default;
 };
 

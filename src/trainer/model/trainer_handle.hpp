@@ -2,6 +2,8 @@
 // The owner's handle on one running trainer task, simulated or Bluetooth.
 // Dropping it closes the command queue, which the task takes as Disconnect.
 
+#include <string>
+
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
@@ -18,6 +20,7 @@ struct TrainerHandle {
   rt::WatchReceiver<Telemetry> telemetry;
   rt::WatchReceiver<ControlStatus> control;
   rt::TaskHandle task;
+  std::string id;  // the trainer's Bluetooth address, "sim" for the simulated trainer
 
   TrainerHandle(rt::QueueSender<Command> c, rt::WatchReceiver<Telemetry> t, rt::WatchReceiver<ControlStatus> s,
                 rt::TaskHandle h)

@@ -101,7 +101,9 @@ TrainerHandle spawn(rt::Executor ex, Initial initial, rt::Clock::duration tick_p
   Settings settings{std::move(initial.mode), initial.weight_kg};
   auto task = rt::spawn(ex, run(std::move(command_rx), std::move(telemetry_tx), std::move(control_tx),
                                 std::move(settings), tick_period));
-  return TrainerHandle(std::move(command_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
+  TrainerHandle handle(std::move(command_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
+  handle.id = "sim";
+  return handle;
 }
 
 }  // namespace trainer::sim

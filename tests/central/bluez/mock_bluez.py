@@ -59,7 +59,7 @@ HEART_RATE_MEASUREMENT = uuid16(0x2A37)
 
 FTMS_GATT = [
     (uuid16(0x1826), [(INDOOR_BIKE_DATA, ["notify"]), (FTMS_CONTROL_POINT, ["write", "indicate"]),
-                      (uuid16(0x2ACC), ["read"])]),
+                      (uuid16(0x2ACC), ["read"], [0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00])]),
     (uuid16(0x180A), [(uuid16(0x2A29), ["read"])]),
 ]
 
@@ -236,10 +236,10 @@ class Adapter(Exported):
 
 
 class Characteristic(Exported):
-    def __init__(self, device, path, service_path, uuid, flags):
+    def __init__(self, device, path, service_path, uuid, flags, value=()):
         super().__init__(device.mock, path, CHARACTERISTIC, {
             "UUID": dbus.String(uuid), "Service": dbus.ObjectPath(service_path),
-            "Value": byte_array([]), "Notifying": dbus.Boolean(False),
+            "Value": byte_array(value), "Notifying": dbus.Boolean(False),
             "Flags": dbus.Array(flags, signature="s"),
         })
         self.device = device
@@ -405,9 +405,9 @@ class Device(Exported):
             service = GattService(self, service_path, service_uuid)
             self.gatt.append(service)
             self.mock.root.InterfacesAdded(service_path, service.managed())
-            for uuid, flags in characteristics:
+            for uuid, flags, *value in characteristics:
                 handle += 1
-                char = Characteristic(self, f"{service_path}/char{handle:04x}", service_path, uuid, flags)
+                char = Characteristic(self, f"{service_path}/char{handle:04x}", service_path, uuid, flags, *value)
                 self.gatt.append(char)
                 self.mock.root.InterfacesAdded(char.path, char.managed())
             handle += 0x10

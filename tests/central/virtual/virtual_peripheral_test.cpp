@@ -316,6 +316,51 @@ TEST(VirtualPeripheral, PropertiesAndCharacteristicsComeFromTheWorldFile) {
   });
 }
 
+TEST(VirtualPeripheral, ReadsGiveWhatTheTrainerServes) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "power_range": [0, 2000, 5],
+       "features": ["power", "simulation"]}]})"));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto before = co_await trainer->read(uuids::fitness_machine_feature);
+    EXPECT_EQ(before.error().message(), "not connected");
+    auto stream = co_await open(*trainer);
+    const auto features = co_await trainer->read(uuids::fitness_machine_feature);
+    EXPECT_EQ(features.value(), (Bytes{0x02, 0x40, 0x00, 0x00, 0x08, 0x20, 0x00, 0x00}));
+    const auto range = co_await trainer->read(uuids::supported_power_range);
+    EXPECT_EQ(range.value(), (Bytes{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00}));
+    const auto unreadable = co_await trainer->read(uuids::fitness_machine_control_point);
+    EXPECT_EQ(unreadable.error().message(), "read not permitted");
+    const auto not_offered = co_await trainer->read(uuids::supported_inclination_range);
+    EXPECT_EQ(not_offered.error().message(), "characteristic 00002ad5-0000-1000-8000-00805f9b34fb not found");
+  });
+}
+
+// The trainer takes control away on its own, on the link's timer, which a
+// grant starts; the bridge hears it through Fitness Machine Status.
+TEST(VirtualPeripheral, ATrainerActsOnItsOwnWhenDue) {
+  LogCapture log;
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "revoke_control_after_ms": 100}]})"));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, cp, uuids::fitness_machine_status);
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
+    const auto granted_at = rt::Clock::now();
+    const auto granted = co_await next_on(stream, cp);
+    EXPECT_EQ(granted, (Bytes{0x80, 0x00, 0x01}));
+    const auto lost = co_await next_on(stream, uuids::fitness_machine_status);
+    EXPECT_EQ(lost, Bytes{0xFF});
+    EXPECT_GE(rt::Clock::now() - granted_at, 100ms);
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, set_200_watts));
+    const auto refused = co_await next_on(stream, cp);
+    EXPECT_EQ(refused, (Bytes{0x80, 0x05, 0x05})) << "targets are refused until control is asked for again";
+  });
+  EXPECT_NE(log.text().find("virtual action: control revoked device=C4:DE:11:22:33:44\n"), std::string::npos)
+      << log.text();
+}
+
 TEST(VirtualPeripheral, APowerMeterReadsTheTrainersErgTargetScaled) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     VirtualCentral central(ex, world_of(R"({"devices": [

@@ -57,6 +57,25 @@ TEST(WorldFile, ReadsEveryFieldOfADevice) {
   EXPECT_DOUBLE_EQ(world->devices.at(1).follows->scale, 0.9);
 }
 
+TEST(WorldFile, ReadsTheControlFaultsOfTrainers) {
+  auto world = parse_world(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "refuse_control_times": 2,
+       "revoke_control_after_ms": 4000, "reset_after_ms": 5000, "external_target_after_ms": 6000,
+       "external_target_w": 100, "power_range": [0, 2000, 5], "features": ["simulation", "inclination"],
+       "status_characteristic": false},
+      {"address": "E8:FE:55:66:77:88", "model": "wahoo_trainer", "refuse_control_times": 3}]})");
+  ASSERT_TRUE(world) << world.error().chain();
+  const auto& ftms = world->devices.at(0);
+  EXPECT_EQ(ftms.refuse_control_times, 2u);
+  EXPECT_EQ(ftms.revoke_control_after, std::chrono::milliseconds(4000));
+  EXPECT_EQ(ftms.reset_after, std::chrono::milliseconds(5000));
+  EXPECT_EQ(ftms.external_target, (ExternalTarget{std::chrono::milliseconds(6000), 100}));
+  EXPECT_EQ(ftms.power_range, (TargetRange{0, 2000, 5}));
+  EXPECT_EQ(ftms.features, (TargetFeatures{false, true, false, true}));
+  EXPECT_FALSE(ftms.status_characteristic);
+  EXPECT_EQ(world->devices.at(1).refuse_control_times, 3u);
+}
+
 TEST(WorldFile, OptionalFieldsTakeTheirDefaults) {
   auto world = parse_world(R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "generic"}]})");
   ASSERT_TRUE(world) << world.error().chain();
@@ -73,6 +92,13 @@ TEST(WorldFile, OptionalFieldsTakeTheirDefaults) {
   EXPECT_EQ(d.response_latency, std::chrono::milliseconds(0));
   EXPECT_EQ(d.report_period, std::nullopt);
   EXPECT_TRUE(d.crank_data);
+  EXPECT_EQ(d.refuse_control_times, 0u);
+  EXPECT_EQ(d.revoke_control_after, std::nullopt);
+  EXPECT_EQ(d.reset_after, std::nullopt);
+  EXPECT_EQ(d.external_target, std::nullopt);
+  EXPECT_EQ(d.power_range, std::nullopt);
+  EXPECT_EQ(d.features, TargetFeatures{});
+  EXPECT_TRUE(d.status_characteristic);
 }
 
 TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
@@ -143,6 +169,20 @@ TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
        "devices[0].response_latency_ms: not a field of model hr_strap"},
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "csc_sensor", "crank_data": false}]})",
        "devices[0].crank_data: not a field of model csc_sensor"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "power_range": [0, 2000]}]})",
+       "devices[0].power_range: expected [min, max, step] in watts"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "power_range": [2000, 0, 5]}]})",
+       "devices[0].power_range: the minimum must not exceed the maximum"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "power_range": [0, 2000, 0]}]})",
+       "devices[0].power_range[2]: must be between 1 and 65535"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "features": ["power", "erg"]}]})",
+       "devices[0].features[1]: unknown feature 'erg' (expected power, simulation, resistance or inclination)"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_w": 100}]})",
+       "devices[0].external_target_w: needs external_target_after_ms"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_after_ms": 10}]})",
+       "devices[0].external_target_after_ms: needs external_target_w"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "reset_after_ms": 10}]})",
+       "devices[0].reset_after_ms: not a field of model wahoo_trainer"},
       {R"({"devices": [)", "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
                             "unexpected end of input; expected '[', '{', or a literal"},
   };
@@ -166,7 +206,8 @@ TEST(WorldFile, FileErrorsNameTheFile) {
 
 TEST(WorldFile, TheShippedExamplesAreValid) {
   const auto examples = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples";
-  for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u}}) {
+  for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u},
+                                      std::pair{"control-faults.json", 7u}}) {
     auto world = load_world_file((examples / name).string());
     ASSERT_TRUE(world) << world.error().chain();
     EXPECT_EQ(world->devices.size(), devices) << name;

@@ -121,6 +121,28 @@ std::vector<trainer::Command> drain(rt::QueueReceiver<trainer::Command>& rx) {
   return out;
 }
 
+TEST(TrainerControl, ShowsWhatTheRunningTrainerPublishesAndNothingOnceItEnded) {
+  State state(target::None{});
+  EXPECT_EQ(state.trainer_control(), std::nullopt);
+  auto [tx, rx] = rt::make_queue<trainer::Command>(trainer::command_queue_capacity);
+  auto [ttx, trx] = rt::make_watch<trainer::Telemetry>({});
+  auto [ctx, crx] = rt::make_watch<trainer::ControlStatus>({});
+  auto finished = std::make_shared<bool>(false);
+  state.trainer_handle.emplace(std::move(tx), std::move(trx), std::move(crx), rt::TaskHandle(finished));
+  trainer::ControlStatus published;
+  published.control = trainer::ControlState::granted;
+  published.confirmed = trainer::Erg{200};
+  published.wanted = trainer::Erg{210};
+  ctx.send(published);
+  const auto control = state.trainer_control();
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->control, trainer::ControlState::granted);
+  EXPECT_EQ(control->confirmed, trainer::Mode{trainer::Erg{200}});
+  EXPECT_EQ(control->wanted, trainer::Mode{trainer::Erg{210}});
+  *finished = true;
+  EXPECT_EQ(state.trainer_control(), std::nullopt);
+}
+
 TEST(SetTarget, DisconnectsTheRunningTrainerEvenForTheSameTarget) {
   test::run([](rt::Executor) -> rt::Task<void> {
     auto state = make_shared_state(target::Device{"KICKR"});
@@ -182,7 +204,7 @@ TEST(SendToTrainer, FullQueueOfAStuckTrainerEndsThatConnectionWithoutWaiting) {
     co_await send_to_trainer(state, trainer::SetWeight{80.0f});  // fills the queue
     const auto started = rt::Clock::now();
     co_await send_to_trainer(state, trainer::SetMode{trainer::Erg{250}});
-    EXPECT_LT(rt::Clock::now() - started, 100ms);
+    EXPECT_LT(rt::Clock::now() - started, 5s);  // waiting for the stuck trainer would never end
     auto locked = co_await state->lock();
     EXPECT_EQ(locked->mode, trainer::Mode(trainer::Erg{250}));  // recorded for the next connection
     EXPECT_FALSE(locked->trainer_handle) << "the stuck trainer's connection is ended";

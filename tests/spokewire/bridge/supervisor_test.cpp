@@ -112,26 +112,42 @@ TEST(Supervisor, SimulatedTrainerAndSensorsStartInTheFirstCycle) {
 }
 
 TEST(Supervisor, FailedAttemptIsLoggedBroadcastAndRetriedEveryPeriod) {
-  test::LogCapture log;
-  test::run([](rt::Executor) -> rt::Task<void> {
-    Bench bench(target::Device{"KICKR"});
-    bench.script->failure = rt::Error("connect failed", rt::Error("no route to device"));
-    co_await bench.start(30ms);
-    for (int i = 0; i < 3; ++i) {
-      auto event = co_await bench.from_bridge.receive();
-      auto* text = std::get_if<std::shared_ptr<const std::string>>(&event);
-      EXPECT_TRUE(text && **text == error_text("connect failed: no route to device"));
-    }
-    const auto& calls = bench.script->calls;
-    EXPECT_GE(calls.size(), 3u);
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].target, "KICKR");
-      EXPECT_GE(calls[i].at - calls[i - 1].at, 30ms);
-    }
-    EXPECT_TRUE(co_await test::eventually(
-        bench.state, [](State& s) { return !s.trainer_connecting && !s.trainer_handle; }));
-  });
-  EXPECT_GE(log.count(rt::log::Level::warn, "connect failed: connect failed: no route to device"), 3u);
+  struct Case {
+    rt::Error failure;
+    std::string logged;     // the warning, "connect failed" said once
+    std::string broadcast;  // the games' error text: the chain as it is
+  };
+  const std::vector<Case> cases{
+      {rt::Error("connect failed", rt::Error("le-connection-abort-by-local")),
+       "connect failed: le-connection-abort-by-local", "connect failed: le-connection-abort-by-local"},
+      {rt::Error("device 'KICKR' not found"), "connect failed: device 'KICKR' not found",
+       "device 'KICKR' not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    test::LogCapture log;
+    test::run([&c](rt::Executor) -> rt::Task<void> {
+      Bench bench(target::Device{"KICKR"});
+      bench.script->failure = c.failure;
+      co_await bench.start(30ms);
+      for (int i = 0; i < 3; ++i) {
+        auto event = co_await bench.from_bridge.receive();
+        auto* text = std::get_if<std::shared_ptr<const std::string>>(&event);
+        EXPECT_TRUE(text && **text == error_text(c.broadcast));
+      }
+      const auto& calls = bench.script->calls;
+      EXPECT_GE(calls.size(), 3u);
+      for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].target, "KICKR");
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 30ms);
+      }
+      EXPECT_TRUE(co_await test::eventually(
+          bench.state, [](State& s) { return !s.trainer_connecting && !s.trainer_handle; }));
+    });
+    const auto warnings = log.at_least(rt::log::Level::warn);
+    EXPECT_GE(warnings.size(), 3u);
+    for (const auto& warning : warnings) EXPECT_EQ(warning.line, c.logged);
+  }
 }
 
 TEST(Supervisor, TrainerConnectedForAnOutdatedTargetIsDisconnectedAndDropped) {

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{R"({"t":"erg","watts":65535})", msg::Erg{65535}},
         Accepted{R"({"t":"rider","weight":72.5})", msg::Rider{72.5f}},
         Accepted{R"({"t":"sim_power","watts":180})", msg::SimPower{180}},
-        Accepted{R"({"t":"watch_log"})", msg::WatchLog{}}));
+        Accepted{R"({"t":"watch_log"})", msg::WatchLog{}},
+        Accepted{R"({"t":"watch_state"})", msg::WatchState{}}));
 
 INSTANTIATE_TEST_SUITE_P(
     MembersAndLayout, AcceptedText,
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"(["erg",1,2])", "invalid length 2, expected 1 element in sequence"},
         Refused{R"({"t":"Scan"})",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 11"},
         Refused{R"({"t":5})",
                 "invalid type: integer `5`, expected variant identifier at line 1 column 6"},
         Refused{"5",
@@ -178,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"{\r\n}", "missing field `t` at line 2 column 1"},
         Refused{"{\n\"t\": \"Scan\"\n}",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 2 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 2 column 11"},
         Refused{R"(["Scan"])",
                 "unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 7"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 7"},
         Refused{R"({"t":"scan","t":"scan"})", "duplicate field `t` at line 1 column 15"},
         Refused{R"({"t":"scan","t" :1})", "duplicate field `t` at line 1 column 16"},
         Refused{R"({"t":null})",
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad tag is found before the members after it are read.
         Refused{R"({"t":"nope","watts":[})",
                 "unknown variant `nope`, expected one of `scan`, `connect`, `connect_sim`, "
-                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11"},
+                "`disconnect`, `sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 11"},
         Refused{"true",
                 "invalid type: boolean `true`, expected internally tagged enum ClientMsg "
                 "at line 1 column 4"},
@@ -302,6 +303,62 @@ TEST(FoundString, IsQuotedWithEscapes) {
   EXPECT_EQ(outcome(R"({"t":"erg","watts":"a\"b\\c\n\t\r\u0000\u0001\u007f\u00a0\u00e9'"})"),
             "bad: invalid type: string "
             R"("a\"b\\c\n\t\r\0\u{1}\u{7f}\u{a0})" "\xC3\xA9" R"('", expected u16)");
+}
+
+// Ids and sources are at most 256 bytes; a longer one names its field and
+// the limit, in either form and wherever it stands among the members.
+struct TextLength {
+  std::string text;
+  std::string expected;
+};
+
+void PrintTo(const TextLength& c, std::ostream* os) { *os << c.text.substr(0, 60); }
+
+class TextLengths : public testing::TestWithParam<TextLength> {};
+
+TEST_P(TextLengths, AreHeldToTheLimit) { EXPECT_EQ(outcome(GetParam().text), GetParam().expected); }
+
+std::string quoted_json(std::size_t bytes) { return "\"" + std::string(bytes, 'a') + "\""; }
+
+std::string repeated_escape(std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += "\\u0041";
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdsAndSources, TextLengths,
+    testing::Values(
+        TextLength{R"({"t":"connect","id":)" + quoted_json(256) + "}", "message #1"},
+        TextLength{R"({"t":"connect","id":)" + quoted_json(257) + "}",
+                   "bad: field `id` is 257 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"(["connect",)" + quoted_json(1024) + "]",
+                   "bad: field `id` is 1024 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"({"t":"sensors","power":"trainer","heart_rate":)" + quoted_json(300) + "}",
+                   "bad: field `heart_rate` is 300 bytes long, longer than the limit of 256 bytes"},
+        TextLength{R"(["sensors","trainer",)" + quoted_json(257) + "]",
+                   "bad: field `cadence` is 257 bytes long, longer than the limit of 256 bytes"},
+        // An escape counts as the character it stands for.
+        TextLength{R"({"t":"sensors","power":")" + repeated_escape(256) + "\"}", "message #4"},
+        // Members a message does not have are not held, whatever their length.
+        TextLength{R"({"t":"scan","id":)" + quoted_json(60000) + "}", "message #0"}));
+
+// A found string or an unknown tag is quoted up to 200 characters, then the
+// whole text's length in bytes.
+TEST(FoundString, LongOnesAreCutAfterTwoHundredCharacters) {
+  const std::string two_hundred_e = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  EXPECT_EQ(outcome(R"({"t":"erg","watts":")" + two_hundred_e + "\"}"),
+            "bad: invalid type: string \"" + two_hundred_e + "\", expected u16");
+  EXPECT_EQ(outcome(R"({"t":"erg","watts":")" + two_hundred_e + "xyz\"}"),
+            "bad: invalid type: string \"" + two_hundred_e + "\"\xE2\x80\xA6 (403 bytes), expected u16");
+  const std::string tag(5000, 'q');
+  EXPECT_TRUE(outcome(R"({"t":")" + tag + "\"}")
+                  .starts_with("bad: unknown variant `" + tag.substr(0, 200) +
+                               "\xE2\x80\xA6 (5000 bytes)`, expected one of `scan`, "));
 }
 
 // Nesting is limited to 128 levels, the outer value being the first; the

@@ -2,158 +2,84 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "support/random_text.hpp"
 
 namespace spokewire {
 namespace {
 
-std::string written(double value) {
+TEST(JsonWriter, CommasAndNestingWithoutSpaces) {
+  JsonWriter json(0);
+  json.begin_object()
+      .key("big").integer(std::numeric_limits<std::int64_t>::min())
+      .key("list").begin_array().integer(1).integer(-2).number(2.5).null().boolean(true).text("s").end_array()
+      .key("name").text("a\"b\\c\n\x01\xFF")
+      .key("nested").begin_object()
+          .key("a").begin_object().end_object()
+          .key("b").number(0.1f)
+          .key("c").begin_array().end_array()
+          .key("d").begin_array().begin_object().end_object().begin_array().end_array().boolean(false).end_array()
+      .end_object()
+      .key("t").text("x")
+      .end_object();
+  EXPECT_EQ(std::move(json).take(),
+            R"({"big":-9223372036854775808,"list":[1,-2,2.5,null,true,"s"],)"
+            R"("name":"a\"b\\c\n\u0001)" "\xEF\xBF\xBD" R"(",)"
+            R"("nested":{"a":{},"b":0.10000000149011612,"c":[],"d":[{},[],false]},"t":"x"})");
+}
+
+std::string json_string(std::string_view text) {
   std::string out;
-  append_float(out, value);
+  append_json_string(out, text);
   return out;
 }
 
-// The same into a reused buffer: the sweep below writes millions.
-const std::string& written_into(std::string& out, double value) {
-  out.clear();
-  append_float(out, value);
-  return out;
-}
-
-TEST(FloatText, ShortestRoundTripWithADecimalPoint) {
+TEST(JsonString, EscapesAndReplacements) {
   struct Case {
-    double value;
-    const char* text;
+    std::string_view text;
+    std::string_view written;
   };
   const Case cases[] = {
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {90.0f, "90.0"},
-      {72.5f, "72.5"},
-      {85.3f, "85.30000305175781"},
-      {0.0100011695f, "0.0100011695176363"},  // nlohmann: 0.010001169517636299
-      {85.0000305f, "85.00003051757812"},     // a tie, to even (…8125 exactly)
-      {-12.75f, "-12.75"},
-      {1e-6, "0.000001"},
-      {1.5e-7, "1.5e-07"},
-      {1e-7, "1.0e-07"},
-      {1e20, "100000000000000000000.0"},
-      {5.7234372337219299e20, "572343723372193000000.0"},  // shortest digits, not every exact one
-      {1e21, "1.0e+21"},
-      {std::numeric_limits<float>::max(), "3.4028234663852886e+38"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"},
-      {-std::numeric_limits<double>::infinity(), "null"},
+      {"", R"("")"},
+      {"KICKR CORE 1234", R"("KICKR CORE 1234")"},
+      {"\"\\/", R"("\"\\/")"},
+      {std::string_view("\0\x01\x1F", 3), R"("\u0000\u0001\u001f")"},
+      {"\b\f\n\r\t\v", R"("\b\f\n\r\t\u000b")"},
+      {"\x7F", "\"\x7F\""},
+      {"V\xC3\xA9lo \xE2\x9C\x93 \xF0\x9F\x9A\xB2", "\"V\xC3\xA9lo \xE2\x9C\x93 \xF0\x9F\x9A\xB2\""},
+      // Each broken sequence is one U+FFFD as far as it could have been a
+      // character; the byte that broke it is read again.
+      {"HR\xFF\xFE", "\"HR\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},
+      {"\xF0\x9F\x9A", "\"\xEF\xBF\xBD\""},
+      {"\xF0\x9F\x9A" "a", "\"\xEF\xBF\xBD" "a\""},
+      {"\xE2\x9C\"", "\"\xEF\xBF\xBD\\\"\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},               // overlong
+      {"\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+      {"\x80z", "\"\xEF\xBF\xBDz\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.value), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.written) << c.written;
 }
 
-// The significant digits and the decimal exponent of a number text, so that
-// plain and exponent forms of one value compare equal.
-struct Decimal {
-  bool negative = false;
-  std::array<char, 32> digits{};
-  std::size_t count = 0;
-  int exponent = 0;  // value = 0.digits × 10^exponent
-  bool operator==(const Decimal&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Decimal& d) {
-  return os << (d.negative ? "-" : "") << "0." << std::string_view(d.digits.data(), d.count) << "e" << d.exponent;
-}
-
-Decimal decimal_of(std::string_view text) {
-  Decimal d;
-  if (text.starts_with('-')) {
-    d.negative = true;
-    text.remove_prefix(1);
+// The texts the bridge wrote with nlohmann before: the same bytes for any
+// input, broken UTF-8 included.
+TEST(JsonString, SameBytesAsNlohmannForRandomTexts) {
+  std::mt19937 random(20);
+  for (int k = 0; k < 200'000; ++k) {
+    const std::string text = test::random_text(random);
+    const std::string expected =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ASSERT_EQ(json_string(text), expected) << testing::PrintToString(text);
   }
-  const auto e = text.find('e');
-  int exponent = 0;
-  if (e != std::string_view::npos) {
-    const auto power = text.substr(e + 1 + (text[e + 1] == '+' ? 1 : 0));
-    std::from_chars(power.data(), power.data() + power.size(), exponent);
-  }
-  const auto mantissa = text.substr(0, e);
-  const auto point = mantissa.find('.');
-  exponent += static_cast<int>(point == std::string_view::npos ? mantissa.size() : point);
-  for (const char c : mantissa) {
-    if (c == '.') continue;
-    if (d.count == 0 && c == '0') {
-      --exponent;
-      continue;
-    }
-    d.digits.at(d.count++) = c;
-  }
-  while (d.count > 0 && d.digits[d.count - 1] == '0') d.digits[--d.count] = 0;
-  d.exponent = d.count == 0 ? 0 : exponent;
-  return d;
-}
-
-// Compared with std::to_chars's shortest digits over a few million 32-bit
-// values spread across what the bridge sends (cadence, speed, grade, weight)
-// and beyond: the same digits, a decimal point, and an exact read-back.
-TEST(FloatText, MatchesToCharsOverMillionsOfFloats) {
-  std::uint64_t checked = 0;
-  std::string buffer;
-  auto check = [&checked, &buffer](float f) {
-    const double value = f;
-    const auto& text = written_into(buffer, value);
-    char shortest[64];
-    const auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
-    ASSERT_EQ(decimal_of(text), decimal_of(std::string_view(shortest, end))) << text;
-    ASSERT_NE(text.find('.'), std::string::npos) << text;
-    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
-    ++checked;
-  };
-  struct Range {
-    float low, high;
-  };
-  const Range ranges[] = {{0.0f, 250.0f}, {0.0f, 120.0f}, {-40.0f, 40.0f}, {20.0f, 300.0f}, {1e-6f, 1.0f}};
-  constexpr std::uint32_t per_range = 400'000;
-  for (const auto& r : ranges) {
-    for (std::uint32_t k = 0; k < per_range; ++k) {
-      // Evenly in value, so every exponent of the range gets its share.
-      check(r.low + (r.high - r.low) * (static_cast<float>(k) / per_range));
-    }
-  }
-  // Every float around values a ride is full of.
-  for (float centre : {85.0f, 90.0f, 0.01f, 32.5f}) {
-    auto bits = std::bit_cast<std::uint32_t>(centre);
-    for (std::uint32_t d = 0; d < 50'000; ++d) {
-      check(std::bit_cast<float>(bits + d));
-      check(std::bit_cast<float>(bits - d));
-    }
-  }
-  // And any finite float at all.
-  std::mt19937 random(14);
-  while (checked < 2'600'000) {
-    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-    if (std::isfinite(f)) check(f);
-  }
-}
-
-TEST(CompactJson, WritesObjectsInKeyOrderWithoutSpaces) {
-  nlohmann::json value = nlohmann::json::object();
-  value["t"] = "x";
-  value["list"] = {1, -2, 2.5, nullptr, true, "s"};
-  value["nested"] = {{"b", 0.1f}, {"a", nlohmann::json::object()}, {"c", nlohmann::json::array()}};
-  value["name"] = std::string("a\"b\\c\n\x01\xFF");
-  value["big"] = std::uint64_t{18446744073709551615u};
-  EXPECT_EQ(compact_json(value),
-            R"({"big":18446744073709551615,"list":[1,-2,2.5,null,true,"s"],)"
-            R"("name":"a\"b\\c\n\u0001)" "\xEF\xBF\xBD" R"(",)"
-            R"("nested":{"a":{},"b":0.10000000149011612,"c":[]},"t":"x"})");
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "spokewire/protocol/value_text.hpp"
+#include "support/random_text.hpp"
+#include "trainer/codec/round_saturate.hpp"
 
 namespace spokewire {
 namespace {
@@ -159,6 +167,182 @@ TEST(LogText, MembersInKeyOrderWithTheMessageEscaped) {
   EXPECT_EQ(log_text({"2026-12-17T05:01:02.345Z", "warn", "trainer::ble", "trainer connection lost: \"x\"\n"}),
             R"({"level":"warn","message":"trainer connection lost: \"x\"\n","t":"log","target":"trainer::ble",)"
             R"("time":"2026-12-17T05:01:02.345Z"})");
+}
+
+
+// The texts as the bridge first wrote them: a nlohmann document per message
+// (its objects are maps, so keys come out in byte order), written out with
+// nlohmann's escapes and the bridge's float layout. The writer must produce
+// the same bytes for any message.
+namespace earlier {
+
+using nlohmann::json;
+
+void append_document(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it != value.begin()) out += ',';
+        out += json(it.key()).dump();
+        out += ':';
+        append_document(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it != value.begin()) out += ',';
+        append_document(out, *it);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::number_float: append_shortest_float(out, value.get<double>()); return;
+    default: out += value.dump(-1, ' ', false, json::error_handler_t::replace); return;
+  }
+}
+
+std::string text_of(const json& document) {
+  std::string out;
+  append_document(out, document);
+  return out;
+}
+
+json float_or_null(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return static_cast<double>(value);
+}
+
+json rounded(const std::optional<float>& value) {
+  return value ? trainer::codec::round_saturate<std::int32_t>(*value) : 0;
+}
+
+json source_object(const SourceEntry& entry) {
+  return {{"connected", entry.connected}, {"device", entry.device}, {"source", entry.source}};
+}
+
+std::string telemetry_text(const TelemetryFrame& frame) {
+  const auto& trainer = frame.trainer;
+  json message = json::object();
+  message["connected"] = trainer.connected;
+  message["device"] = trainer.device;
+  message["control"] = std::string(trainer::json_name(trainer.control));
+  message["speed_kmh"] = trainer.speed_kmh ? float_or_null(*trainer.speed_kmh) : nullptr;
+  message["t"] = "telemetry";
+  message["power"] = rounded(frame.power);
+  message["cadence"] = frame.cadence ? float_or_null(*frame.cadence) : json(0.0);
+  message["heart_rate"] = rounded(frame.heart_rate);
+  message["has_power"] = frame.has_power;
+  message["erg_adjust_w"] = frame.erg_adjust_w;
+  message["sources"] = {{"power", source_object(frame.sources.power)},
+                        {"cadence", source_object(frame.sources.cadence)},
+                        {"heart_rate", source_object(frame.sources.heart_rate)}};
+  return text_of(message);
+}
+
+std::string scan_result_text(const std::vector<trainer::ble::DeviceInfo>& devices) {
+  json list = json::array();
+  for (const auto& device : devices) {
+    json kinds = json::array();
+    for (const std::string_view kind : device.kinds) kinds.push_back(std::string(kind));
+    list.push_back({{"id", device.id},
+                    {"name", device.name},
+                    {"rssi", device.rssi ? json(*device.rssi) : json(nullptr)},
+                    {"kinds", kinds}});
+  }
+  return text_of({{"devices", list}, {"t", "scan_result"}});
+}
+
+std::string error_text(std::string_view message) {
+  return text_of({{"message", std::string(message)}, {"t", "error"}});
+}
+
+std::string log_text(const LogLine& line) {
+  return text_of({{"level", std::string(line.level)},
+                  {"message", std::string(line.message)},
+                  {"t", "log"},
+                  {"target", std::string(line.target)},
+                  {"time", std::string(line.time)}});
+}
+
+}  // namespace earlier
+
+// Random messages: any float (not finite, huge, tiny, a ride's own), any
+// rounding edge, and texts with escapes and broken UTF-8.
+class RandomMessages {
+ public:
+  TelemetryFrame telemetry() {
+    TelemetryFrame frame;
+    frame.trainer = trainer::Telemetry{coin(), text(), control(), static_cast<std::int16_t>(random_()),
+                                       any_float(), maybe_float()};
+    frame.power = maybe_float();
+    frame.cadence = maybe_float();
+    frame.heart_rate = maybe_float();
+    frame.has_power = coin();
+    frame.erg_adjust_w = static_cast<std::int32_t>(random_());
+    for (auto* entry : {&frame.sources.power, &frame.sources.cadence, &frame.sources.heart_rate}) {
+      *entry = {text(), text(), coin()};
+    }
+    return frame;
+  }
+
+  std::vector<trainer::ble::DeviceInfo> devices() {
+    static constexpr std::string_view kinds[] = {trainer::ble::kind_trainer, trainer::ble::kind_power,
+                                                 trainer::ble::kind_cadence, trainer::ble::kind_heart_rate};
+    std::vector<trainer::ble::DeviceInfo> list(random_() % 7);
+    for (auto& device : list) {
+      device.id = text();
+      device.name = text();
+      if (coin()) device.rssi = static_cast<std::int16_t>(random_());
+      for (const auto kind : kinds) {
+        if (coin()) device.kinds.push_back(kind);
+      }
+    }
+    return list;
+  }
+
+  std::string text() { return test::random_text(random_); }
+
+ private:
+  bool coin() { return random_() % 2 == 0; }
+
+  trainer::ControlProtocol control() {
+    static constexpr trainer::ControlProtocol all[] = {trainer::ControlProtocol::None, trainer::ControlProtocol::Ftms,
+                                                       trainer::ControlProtocol::Wahoo, trainer::ControlProtocol::Sim};
+    return all[random_() % 4];
+  }
+
+  float any_float() {
+    static constexpr float special[] = {0.0f, -0.0f, 0.5f, -0.5f, 2.5f, 85.3f, 1e-7f, 3e9f, -3e9f, 1e30f,
+                                        nan, infinity, -infinity};
+    switch (random_() % 3) {
+      case 0: return special[random_() % std::size(special)];
+      case 1: return std::bit_cast<float>(static_cast<std::uint32_t>(random_()));
+      default: return std::uniform_real_distribution<float>(-10.0f, 300.0f)(random_);
+    }
+  }
+
+  std::optional<float> maybe_float() { return random_() % 4 == 0 ? std::nullopt : std::optional(any_float()); }
+
+  std::mt19937 random_{20};
+};
+
+TEST(OutboundText, SameBytesAsTheEarlierDocumentWriterForRandomMessages) {
+  RandomMessages messages;
+  for (int k = 0; k < 5'000; ++k) {
+    const auto frame = messages.telemetry();
+    ASSERT_EQ(telemetry_text(frame), earlier::telemetry_text(frame));
+    const auto devices = messages.devices();
+    ASSERT_EQ(scan_result_text(devices), earlier::scan_result_text(devices));
+    const auto message = messages.text();
+    ASSERT_EQ(error_text(message), earlier::error_text(message));
+    const auto texts = std::array{messages.text(), messages.text(), messages.text(), messages.text()};
+    const LogLine line{texts[0], texts[1], texts[2], texts[3]};
+    ASSERT_EQ(log_text(line), earlier::log_text(line));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "spokewire/protocol/client_msg.hpp"
 #include "spokewire/protocol/outbound.hpp"
+#include "spokewire/protocol/state_text.hpp"
 
 namespace spokewire {
 namespace {
@@ -56,7 +57,8 @@ std::vector<std::string> tags_the_reader_accepts() {
 std::map<std::string, json> what_the_writer_produces() {
   std::map<std::string, json> produced;
   for (const auto& text : {telemetry_text(TelemetryFrame{}), scan_result_text({{"C4:DE:11:22:33:44", "KICKR", -48, {}}}),
-                           error_text("bad message: x"), log_text({"2026-12-17T05:01:02.345Z", "warn", "spokewire", "x"})}) {
+                           error_text("bad message: x"), log_text({"2026-12-17T05:01:02.345Z", "warn", "spokewire", "x"}),
+                           state_text(StateReport{})}) {
     const auto message = json::parse(text);
     produced[message.at("t").get<std::string>()] = message;
   }

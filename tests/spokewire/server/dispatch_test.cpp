@@ -30,7 +30,8 @@ struct Fixture {
     auto [command_tx, command_rx] = rt::make_queue<trainer::Command>(trainer::command_queue_capacity);
     Fixture f{.replies = std::move(reply_rx),
               .trainer_commands = std::move(command_rx),
-              .context = SessionContext{nullptr, std::move(reply_tx), std::move(central)}};
+              .context = SessionContext{nullptr, std::move(reply_tx),
+                                        std::make_shared<spokewire::SharedScan>(std::move(central))}};
     f.context.state = f.state;
     return f;
   }

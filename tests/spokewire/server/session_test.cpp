@@ -21,6 +21,7 @@
 #include "support/log_capture.hpp"
 #include "support/no_adapter_central.hpp"
 #include "runtime/task.hpp"
+#include "spokewire/bridge/state_report.hpp"
 #include "spokewire/server/server.hpp"
 #include "support/async.hpp"
 #include "support/eventually.hpp"
@@ -160,7 +161,7 @@ TEST(Session, AnswersEachBadMessageWithTheReaderDescription) {
       {R"({"t":"erg","watts":65536})", bad_message("invalid value: integer `65536`, expected u16")},
       {R"({"t":"Scan"})",
        bad_message("unknown variant `Scan`, expected one of `scan`, `connect`, `connect_sim`, `disconnect`, "
-                   "`sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log` at line 1 column 11")},
+                   "`sensors`, `sim`, `erg`, `rider`, `sim_power`, `watch_log`, `watch_state` at line 1 column 11")},
       {R"({"t":"scan"}{"t":"scan"})", bad_message("trailing characters at line 1 column 13")},
       {R"(["scan",1])", bad_message("invalid length 1, expected 0 elements in sequence")},
       {"[]", bad_message("missing field `t` at line 1 column 2")},
@@ -274,9 +275,10 @@ TEST(Session, ConnectionDroppedWithoutCloseEndsTheSession) {
 rt::Task<void> serve_one(tcp::acceptor& acceptor, spokewire::SharedState state, spokewire::GameBroadcastReceiver broadcast) {
   auto socket = co_await acceptor.async_accept(use_awaitable);
   auto rules = std::make_shared<const spokewire::HandshakeRules>(
-      spokewire::HandshakeRules{spokewire::OriginRule(), spokewire::HandshakeLimiter::create(acceptor.get_executor())});
+      spokewire::HandshakeRules{spokewire::OriginRule(), spokewire::HandshakeLimiter::create()});
   co_await spokewire::client(std::move(socket), std::move(state), std::move(broadcast),
-                             std::make_shared<test::NoAdapterCentral>(), std::move(rules));
+                             std::make_shared<spokewire::SharedScan>(std::make_shared<test::NoAdapterCentral>()),
+                             std::move(rules));
 }
 
 TEST(Session, EndsWhenTheBroadcastChannelCloses) {
@@ -405,6 +407,34 @@ TEST(Session, WatchLogReplaysRecentWarningsThenForwardsNewOnes) {
     EXPECT_NE(text.find(R"("level":"error","message":"after the watch")"), std::string::npos) << text;
 
     // A game that never asked sees telemetry only.
+    bridge.to_games.send(R"({"t":"telemetry"})");
+    EXPECT_EQ(co_await other.receive(), R"({"t":"telemetry"})");
+  });
+}
+
+// The state another game set shows at once; a later change, once published,
+// follows; a game that never asked gets none.
+TEST(Session, WatchStateSendsTheStateAtOnceThenEachChangeToThatGameOnly) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    Bridge bridge(ex);
+    auto watcher = co_await Game::connect(bridge.port);
+    auto other = co_await Game::connect(bridge.port);
+    co_await other.send(R"({"t":"erg","watts":300})");
+    EXPECT_TRUE(co_await test::eventually(bridge.state, [](spokewire::State& s) {
+      return s.mode == trainer::Mode{trainer::Erg{300}};
+    }));
+    co_await watcher.send(R"({"t":"watch_state"})");
+    const auto first = co_await watcher.receive();
+    EXPECT_EQ(first, R"({"connecting":null,"erg_watts":300,"grade":null,"mode":"erg","scanning":false,)"
+                     R"("sim_power":0,"t":"state","trainer":null,"weight_kg":85.0})");
+
+    co_await other.send(R"({"t":"rider","weight":80})");
+    EXPECT_TRUE(co_await test::eventually(bridge.state, [](spokewire::State& s) {
+      return s.weight == 80.0f && spokewire::publish_state(s);  // as the telemetry tick does
+    }));
+    const auto second = co_await watcher.receive();
+    EXPECT_NE(second.find(R"("weight_kg":80.0)"), std::string::npos) << second;
+
     bridge.to_games.send(R"({"t":"telemetry"})");
     EXPECT_EQ(co_await other.receive(), R"({"t":"telemetry"})");
   });

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +25,18 @@ namespace wahoo = codec::wahoo;
 const Bytes erg_100{0x05, 0x64, 0x00};
 const Bytes erg_200{0x05, 0xC8, 0x00};
 const Bytes erg_300{0x05, 0x2C, 0x01};
+Bytes erg_250() { return ftms::set_target_power(250); }
 
-// A session on a clock the test moves, with the writes it asked for.
+// A session on a clock the test moves, with the writes it asked for and what
+// it told the game.
 class Trainer {
  public:
-  Trainer(ControlProtocol protocol, Mode mode, float weight_kg = 80.0f)
+  Trainer(ControlProtocol protocol, Mode mode, float weight_kg = 80.0f, TrainerCapabilities capabilities = {})
       : session_(protocol,
                  protocol == ControlProtocol::Ftms ? central::uuids::fitness_machine_control_point
                                                    : central::uuids::wahoo_trainer_control,
-                 mode, weight_kg, ControlTiming{}, [this](std::uint8_t result) { refusals.push_back(result); }),
+                 mode, weight_kg, capabilities, ControlTiming{},
+                 [this](const ControlNotice& notice) { notices.push_back(notice); }),
         protocol_(protocol) {}
 
   ControlSession& session() { return session_; }
@@ -54,6 +58,7 @@ class Trainer {
                                                            : Bytes{result, request.at(0)};
     session_.on_answer(value, now);
   }
+  void status(const Bytes& value) { session_.on_status(value, now); }
   // Acknowledges and answers with success the writes until the session is idle.
   std::vector<Bytes> run() {
     std::vector<Bytes> written;
@@ -64,10 +69,25 @@ class Trainer {
     }
     return written;
   }
+  // How long after now the session next writes, waiting at most `limit`.
+  std::optional<rt::Clock::duration> time_to_next_write(rt::Clock::duration limit = 1min) {
+    const auto from = now;
+    while (now - from <= limit) {
+      if (auto bytes = next()) {
+        pending = *bytes;
+        return now - from;
+      }
+      const auto deadline = session_.deadline();
+      if (!deadline || *deadline <= now) return std::nullopt;
+      wait(*deadline - now);
+    }
+    return std::nullopt;
+  }
 
   rt::Clock::time_point now = rt::Clock::time_point{} + 1h;
   std::uint64_t last_id = 0;
-  std::vector<std::uint8_t> refusals;
+  Bytes pending;  // the write time_to_next_write found
+  std::vector<ControlNotice> notices;
 
  private:
   ControlSession session_;
@@ -116,7 +136,7 @@ TEST(ControlSession, AnswerForAnotherRequestDoesNotEndTheProcedure) {
   EXPECT_EQ(trainer.next(), erg_300);
 }
 
-TEST(ControlSession, UnansweredWriteIsGivenUpAfterThreeSeconds) {
+TEST(ControlSession, UnansweredWriteIsGivenUpAfterThreeSecondsAndTheNewestTargetFollowsAfterOne) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
@@ -129,7 +149,8 @@ TEST(ControlSession, UnansweredWriteIsGivenUpAfterThreeSeconds) {
   EXPECT_EQ(trainer.next(), std::nullopt);
   trainer.wait(1ms);
   EXPECT_TRUE(log.has(Level::warn, "trainer did not answer SetMode(Erg { watts: 200 })"));
-  EXPECT_EQ(trainer.next(), erg_300);
+  EXPECT_EQ(trainer.time_to_next_write(), 1s);
+  EXPECT_EQ(trainer.pending, erg_300);
 }
 
 TEST(ControlSession, WriteWithoutAcknowledgementTimesOutAndItsLateOutcomeIsIgnored) {
@@ -142,6 +163,7 @@ TEST(ControlSession, WriteWithoutAcknowledgementTimesOutAndItsLateOutcomeIsIgnor
   trainer.wait(5s);
   EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out"));
   trainer.session().set_mode(Erg{300});
+  trainer.wait(1s);
   EXPECT_EQ(trainer.next(), erg_300);
   trainer.session().on_written(abandoned, rt::Status{}, trainer.now);
   trainer.session().set_mode(Erg{100});
@@ -162,7 +184,7 @@ TEST_P(StuckLink, ThreeWritesInARowThatTimeOutOrFindOnePendingEndTheLink) {
   std::uint16_t watts = 200;
   for (const auto& outcome : GetParam().outcomes) {
     trainer.session().set_mode(Erg{watts++});
-    ASSERT_TRUE(trainer.next());
+    ASSERT_TRUE(trainer.time_to_next_write());
     if (outcome == "timeout") {
       trainer.wait(5s);
     } else if (outcome == "ok") {
@@ -180,55 +202,252 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StuckCase{"ThreeTimeouts", {"timeout", "timeout", "timeout"}, true},
         StuckCase{"TimeoutThenPendingInTheCentral",
-                  {"timeout", "operation already in progress", "org.bluez.Error.InProgress: Operation already in progress"},
+                  {"timeout", "operation already in progress", "org.bluez.Error.InProgress: In Progress"},
                   true},
+        StuckCase{"AttProcedureAlreadyInProgress",
+                  {"org.bluez.Error.Failed: Operation failed with ATT error: 0x80", "timeout", "timeout"}, true},
         StuckCase{"AcknowledgedWriteInBetween", {"timeout", "timeout", "ok", "timeout", "timeout"}, false},
         StuckCase{"OtherErrorsDoNotCount", {"timeout", "not connected", "timeout", "timeout"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ControlSession, RefusedControlFailsTheTargetAndIsAskedAgainForTheNextOneAfterFiveSeconds) {
-  test::LogCapture log(rt::log::trainer_ble);
-  Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
-  ASSERT_EQ(trainer.next(), ftms::request_control());
-  trainer.acknowledge();
-  trainer.answer(ftms::request_control(), 0x05);
-  EXPECT_EQ(trainer.refusals, std::vector<std::uint8_t>{0x05});
-  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control refused (result 5)"));
-  EXPECT_EQ(trainer.next(), std::nullopt) << "no target is pending";
-
-  trainer.wait(1s);
-  trainer.session().set_mode(Erg{200});
-  EXPECT_EQ(trainer.next(), std::nullopt) << "held until 5 s after the last request";
-  EXPECT_EQ(trainer.session().deadline(), trainer.now + 4s);
-  trainer.wait(4s);
-  ASSERT_EQ(trainer.next(), ftms::request_control());
-  trainer.acknowledge();
-  trainer.answer(ftms::request_control());
-  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::start_or_resume(), erg_200}));
-}
-
-TEST(ControlSession, TargetFailsWithTheErrorOfItsControlRequest) {
+// A trainer that never acknowledges is found out by its set-up alone: the
+// game need not send anything.
+TEST(ControlSession, SetUpWritesAreRetriedAndCountTowardsAStuckLink) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
-  trainer.next();
-  trainer.wait(5s);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(trainer.time_to_next_write());
+    EXPECT_EQ(trainer.pending, ftms::request_control());
+    EXPECT_FALSE(trainer.session().link_stuck());
+    trainer.wait(5s);
+  }
+  EXPECT_TRUE(trainer.session().link_stuck());
   EXPECT_TRUE(log.has(Level::warn, "trainer init failed: write timed out"));
-  trainer.session().set_mode(Erg{200});
-  ASSERT_EQ(trainer.next(), ftms::request_control());
-  trainer.acknowledge(rt::Error("operation already in progress"));
-  EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: operation already in progress"));
 }
 
-TEST(ControlSession, ControlNotPermittedAnswerMakesTheNextTargetAskForControlAgain) {
+// How the control request fails, each time it is sent.
+struct RetryCase {
+  const char* name;
+  ControlProtocol protocol;
+  std::function<void(Trainer&)> fail;
+};
+
+class ControlRetry : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(ControlRetry, IsSentAgainAfterOneTwoFourThenEveryFiveSecondsUntilGranted) {
+  const auto& param = GetParam();
+  Trainer trainer(param.protocol, Erg{200});
+  const auto gate = param.protocol == ControlProtocol::Ftms ? ftms::request_control() : wahoo::unlock();
+  ASSERT_EQ(trainer.next(), gate);
+  std::vector<rt::Clock::duration> gaps;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    param.fail(trainer);
+    const auto gap = trainer.time_to_next_write();
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(trainer.pending, gate);
+    gaps.push_back(*gap);
+  }
+  EXPECT_EQ(gaps, (std::vector<rt::Clock::duration>{1s, 2s, 4s, 5s, 5s}));
+  trainer.acknowledge();
+  trainer.answer(gate);
+  EXPECT_EQ(trainer.session().status().control, ControlState::granted);
+  const auto rest = trainer.run();
+  EXPECT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), param.protocol == ControlProtocol::Ftms ? erg_200 : wahoo::set_erg_mode(200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ControlRetry,
+    testing::Values(RetryCase{"FtmsRefused", ControlProtocol::Ftms,
+                              [](Trainer& t) {
+                                t.acknowledge();
+                                t.answer(ftms::request_control(), 0x05);
+                              }},
+                    RetryCase{"FtmsWriteFailed", ControlProtocol::Ftms,
+                              [](Trainer& t) { t.acknowledge(rt::Error("not connected")); }},
+                    RetryCase{"FtmsUnanswered", ControlProtocol::Ftms,
+                              [](Trainer& t) {
+                                t.acknowledge();
+                                t.wait(3s);
+                              }},
+                    RetryCase{"WahooRefused", ControlProtocol::Wahoo,
+                              [](Trainer& t) {
+                                t.acknowledge();
+                                t.answer(wahoo::unlock(), 0x02);
+                              }},
+                    RetryCase{"WahooUnanswered", ControlProtocol::Wahoo,
+                              [](Trainer& t) {
+                                t.acknowledge();
+                                t.wait(3s);
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControlSession, RefusedControlIsReportedOnceUntilGranted) {
+  test::LogCapture log(rt::log::trainer_ble);
+  Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(trainer.time_to_next_write());
+    trainer.acknowledge();
+    trainer.answer(ftms::request_control(), 0x05);
+    EXPECT_EQ(trainer.session().status().control, ControlState::refused);
+  }
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::refused_control);
+  EXPECT_EQ(trainer.notices[0].result, 0x05);
+  EXPECT_EQ(log.count(Level::warn, "trainer init failed: control refused (result 5)"), 1u);
+}
+
+TEST(ControlSession, ASuccessAnswerAfterTheTimeOutStillGrantsControl) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200});
+  ASSERT_EQ(trainer.next(), ftms::request_control());
+  trainer.acknowledge();
+  trainer.wait(3s);
+  EXPECT_EQ(trainer.next(), std::nullopt) << "retried only after a second";
+  trainer.wait(300ms);
+  trainer.answer(ftms::request_control());
+  EXPECT_EQ(trainer.session().status().control, ControlState::granted);
+  EXPECT_EQ(trainer.next(), ftms::start_or_resume()) << "at once";
+  // The start is answered late too, and so is the target.
+  trainer.acknowledge();
+  trainer.wait(3300ms);
+  trainer.answer(ftms::start_or_resume());
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.acknowledge();
+  trainer.wait(3300ms);
+  trainer.answer(erg_200);
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "nothing left to send";
+}
+
+struct LossCase {
+  const char* name;
+  std::function<void(Trainer&)> lose;
+};
+
+class ControlLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(ControlLoss, AsksForControlAgainThenSendsTheWantedTarget) {
+  test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
   trainer.session().set_mode(Erg{200});
-  trainer.next();
+  ASSERT_EQ(trainer.next(), erg_200);
   trainer.acknowledge();
-  trainer.answer(erg_200, 0x05);
+  GetParam().lose(trainer);
+  EXPECT_TRUE(log.has(Level::warn, "trainer control lost: asking again"));
+  EXPECT_EQ(trainer.session().status().control, ControlState::lost);
+  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::request_control(), ftms::start_or_resume(), erg_200}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signs, ControlLoss,
+    testing::Values(LossCase{"TargetNotPermitted", [](Trainer& t) { t.answer(erg_200, 0x05); }},
+                    LossCase{"StatusPermissionLost",
+                             [](Trainer& t) {
+                               t.answer(erg_200);
+                               t.status({0xFF});
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControlSession, TrainerResetReplaysTheSetUpAndTheWantedTarget) {
+  test::LogCapture log(rt::log::trainer_ble);
+  Trainer trainer(ControlProtocol::Ftms, Sim{3.0f});
+  const auto grade = trainer.run().back();
+  trainer.status({0x01});
+  EXPECT_TRUE(log.has(Level::warn, "trainer reset: setting it up again"));
+  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::request_control(), ftms::start_or_resume(), grade}));
+}
+
+TEST(ControlSession, OwnTargetEchoedInTheStatusIsNoTakeOver) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200});
+  trainer.run();
+  trainer.status({0x08, 0xC8, 0x00});
+  trainer.status({0x04});  // started by the user: nothing to do
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  EXPECT_TRUE(trainer.notices.empty());
+}
+
+TEST(ControlSession, ATargetAnotherAppSetIsSetBackAtMostEveryFiveSecondsAndReportedOnceAMinute) {
+  test::LogCapture log(rt::log::trainer_ble);
+  Trainer trainer(ControlProtocol::Ftms, Erg{250});
+  trainer.run();
+  trainer.status({0x08, 0x64, 0x00});  // 100 W
+  EXPECT_TRUE(log.has(Level::warn, "trainer target changed by another app: setting it back"));
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{erg_250()});
+  trainer.wait(1s);
+  trainer.status({0x12, 0x00, 0x00, 0x2C, 0x01, 0x28, 0x33});  // grade 3 %
+  EXPECT_EQ(trainer.time_to_next_write(), 4s);
+  EXPECT_EQ(trainer.pending, erg_250());
+  trainer.acknowledge();
+  trainer.answer(erg_250());
+  trainer.status({0x06, 0x0A, 0x00});  // another app sets an inclination
+  EXPECT_EQ(trainer.time_to_next_write(), 5s);
+  ASSERT_EQ(trainer.notices.size(), 1u) << "once a minute";
+  EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::taken_over);
+  trainer.wait(1min);
+  trainer.status({0x08, 0x64, 0x00});
+  EXPECT_EQ(trainer.notices.size(), 2u);
+}
+
+TEST(ControlSession, ARejectedTargetIsReportedOnceAndNotSentAgainUntilTheModeChanges) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  trainer.session().set_mode(Erg{200});
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.acknowledge();
+  trainer.answer(erg_200, 0x03);
+  trainer.session().set_mode(Erg{200});  // the game sends it again
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::rejected_target);
+  EXPECT_EQ(trainer.notices[0].mode, Mode{Erg{200}});
+  EXPECT_EQ(trainer.notices[0].result, 0x03);
+  // Control lost and regained: the rejected target stays unsent.
+  trainer.status({0xFF});
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{});
   trainer.session().set_mode(Erg{300});
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::request_control(), ftms::start_or_resume(), erg_300}));
 }
+
+TEST(ControlSession, AModeTheTrainerDoesNotOfferIsReportedAndNeverWritten) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200}, 80.0f, TrainerCapabilities{.offers_erg = false});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "not even control is asked for";
+  trainer.session().set_mode(Erg{210});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::unsupported);
+  trainer.session().set_mode(Sim{1.0f});
+  EXPECT_EQ(trainer.run().size(), 3u);
+  trainer.session().set_mode(Erg{220});
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{});
+  EXPECT_EQ(trainer.notices.size(), 2u);
+  EXPECT_FALSE(trainer.session().status().offers_erg);
+}
+
+struct RangeCase {
+  std::uint16_t asked;
+  Bytes written;
+  bool warned;
+};
+
+class PowerRangeFit : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(PowerRangeFit, ErgIsClampedToTheRangeAndRoundedToItsStep) {
+  test::LogCapture log(rt::log::trainer_ble);
+  const PowerRange range{.min_w = 0, .max_w = 2000, .step_w = 5};
+  Trainer trainer(ControlProtocol::Ftms, Erg{GetParam().asked}, 80.0f, TrainerCapabilities{.power_range = range});
+  EXPECT_EQ(trainer.run().back(), GetParam().written);
+  EXPECT_EQ(log.has(Level::warn, "erg " + std::to_string(GetParam().asked) +
+                                     " W is outside the trainer's 0..2000 W: set 2000 W"),
+            GetParam().warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerRangeFit,
+                         testing::Values(RangeCase{3000, {0x05, 0xD0, 0x07}, true},
+                                         RangeCase{65535, {0x05, 0xD0, 0x07}, true},
+                                         RangeCase{1003, {0x05, 0xED, 0x03}, false},
+                                         RangeCase{1002, {0x05, 0xE8, 0x03}, false},
+                                         RangeCase{1999, {0x05, 0xD0, 0x07}, false}));
 
 Bytes arm(float kg) { return wahoo::set_sim_mode(kg, 0.004f, 0.51f); }
 
@@ -244,22 +463,33 @@ TEST(ControlSession, WahooUnlocksArmsThenGradesAndReArmsForANewWeightOnlyWhileAr
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(70.0f), wahoo::set_sim_grade(1.0f)}));
 }
 
-TEST(ControlSession, UnansweredRequestControlFailsTheTargetButAnUnansweredUnlockCountsAsDone) {
-  test::LogCapture log(rt::log::trainer_ble);
-  Trainer ftms(ControlProtocol::Ftms, Erg{100});
-  ftms.next();
-  ftms.acknowledge();
-  ftms.wait(3s);
-  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer RequestControl"));
-  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control request not answered"));
-  EXPECT_EQ(ftms.next(), std::nullopt);
+TEST(ControlSession, ARefusedWahooArmIsSentAgainBeforeTheGrade) {
+  Trainer trainer(ControlProtocol::Wahoo, Erg{100});
+  trainer.run();
+  trainer.session().set_mode(Sim{1.0f});
+  ASSERT_EQ(trainer.next(), arm(80.0f));
+  trainer.acknowledge();
+  trainer.answer(arm(80.0f), 0x02);
+  EXPECT_EQ(trainer.next(), std::nullopt) << "no grade for an unarmed trainer";
+  trainer.session().set_mode(Sim{2.0f});
+  EXPECT_EQ(trainer.time_to_next_write(), 1s);
+  EXPECT_EQ(trainer.pending, arm(80.0f));
+  trainer.acknowledge();
+  trainer.answer(arm(80.0f));
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{wahoo::set_sim_grade(2.0f)});
+}
 
-  Trainer wahoo(ControlProtocol::Wahoo, Erg{100});
-  wahoo.next();
-  wahoo.acknowledge();
-  wahoo.wait(3s);
-  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer Unlock"));
-  EXPECT_EQ(wahoo.next(), wahoo::set_erg_mode(100));
+TEST(ControlSession, AFailedStepOfACommandIsLoggedWithTheCommand) {
+  test::LogCapture log(rt::log::trainer_ble);
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.next();
+  trainer.wait(5s);
+  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: write timed out"));
+  trainer.session().set_mode(Erg{200});
+  ASSERT_EQ(trainer.time_to_next_write(), 1s);
+  EXPECT_EQ(trainer.pending, ftms::request_control());
+  trainer.acknowledge(rt::Error("operation already in progress"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: operation already in progress"));
 }
 
 TEST(ControlSession, WahooWeightAndGradeTogetherArmOnceWithTheNewestWeight) {

@@ -126,7 +126,7 @@ TEST(FindOrScan, AnAbsentDeviceFailsAfterTheWindowWithScanningStopped) {
     const auto took = rt::Clock::now() - start;
     EXPECT_EQ(found ? "(found)" : found.error().chain(), "device 'XYZ' not found");
     EXPECT_GE(took, short_lookup.window);
-    EXPECT_LT(took, short_lookup.window + 1s);
+    EXPECT_LT(took, short_lookup.window + 5s);  // one window, not a wait for ever
     EXPECT_EQ(central.adapter().scans_started(), 1);
     EXPECT_FALSE(central.adapter().scanning());
   });

@@ -40,7 +40,9 @@ const Bytes bike_data_30kmh{0x44, 0x00, 0xB8, 0x0B, 0xB4, 0x00, 0xFA, 0x00};
 const Bytes bike_data_25kmh{0x44, 0x00, 0xC4, 0x09, 0xB4, 0x00, 0xFA, 0x00};
 const Bytes power_200w{0x00, 0x00, 0xC8, 0x00};
 
-ControlTiming quick_control() { return {.write_timeout = 60ms, .answer_timeout = 60ms, .control_retry = 20ms}; }
+ControlTiming quick_control() {
+  return {.write_timeout = 60ms, .answer_timeout = 60ms, .first_retry = 20ms, .longest_retry = 20ms};
+}
 
 // Frequent checks, so lost links and republishing show within milliseconds.
 DriverTiming frequent_checks(std::function<rt::Clock::time_point()> now = &rt::Clock::now) {
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {wahoo::set_erg_mode(100), arm(72.5f), grade(1.0f)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
+TEST(WahooDriver, FailedArmingSendsNoGradeAndIsSentAgainUntilItGoesThrough) {
   test::LogCapture log(rt::log::trainer_ble);
   auto fake = answering(wahoo_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
@@ -206,14 +208,16 @@ TEST(WahooDriver, FailedArmingSendsNoGradeAndArmsAgainNextTime) {
     EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() == 2; }));
     fake->fail(FakePeripheral::Op::write, "rejected");
     co_await trainer.commands.send(SetMode{Sim{1.0f}});
-    EXPECT_TRUE(co_await test::eventually(
-        [&] { return log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"); }));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() >= 4; }));
+    EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"));
     fake->heal(FakePeripheral::Op::write);
-    std::vector<Step> steps{{SetMode{Sim{2.0f}}, 5}};
-    co_await run_steps(trainer, *fake, 3, std::move(steps));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().back().value == grade(1.0f); }));
+    co_await disconnect(trainer);
   });
-  EXPECT_EQ(fake->writes(), to(wahoo_trainer_control, {wahoo::unlock(), wahoo::set_erg_mode(100), arm(rider_kg),
-                                                       arm(rider_kg), grade(2.0f)}));
+  const auto& writes = fake->writes();
+  for (std::size_t i = 2; i + 2 < writes.size(); ++i) EXPECT_EQ(writes[i].value, arm(rider_kg)) << i;
+  EXPECT_EQ(writes.end()[-2].value, arm(rider_kg));
+  EXPECT_EQ(writes.back().value, grade(1.0f)) << "the one grade, after an arming that went through";
 }
 
 TEST(Driver, WithoutControlCharacteristicCommandsWriteAndLogNothing) {
@@ -229,33 +233,32 @@ TEST(Driver, WithoutControlCharacteristicCommandsWriteAndLogNothing) {
   EXPECT_TRUE(log.at_least(Level::warn).empty());
 }
 
-TEST(Driver, FailingWritesAreLoggedAndTheTaskCarriesOn) {
+TEST(Driver, FailingWritesAreLoggedOnceAndSentAgainUntilTheyGoThrough) {
   test::LogCapture log(rt::log::trainer_ble);
   auto fake = answering(ftms_trainer);
   fake->fail(FakePeripheral::Op::write, "link busy");
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: link busy"); }));
-    EXPECT_EQ(fake->writes().size(), 1u) << "set-up stops at its first failing step";
-
-    // Control was never granted, so the next target asks for it again first.
-    co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::eventually(
-        [&] { return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: link busy"); }));
-    EXPECT_EQ(fake->writes().size(), 2u);
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() >= 3; }));
+    EXPECT_EQ(log.count(Level::warn, "trainer init failed: link busy"), 1u);
     EXPECT_FALSE(trainer.is_finished());
-
     fake->heal(FakePeripheral::Op::write);
-    std::vector<Step> steps{{SetMode{Erg{210}}, 5}};
-    co_await run_steps(trainer, *fake, 2, std::move(steps));
+    EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().back().value == Bytes{0x05, 0x64, 0x00}; }));
+    co_await disconnect(trainer);
   });
-  EXPECT_EQ(fake->writes().back(), (FakePeripheral::Write{fitness_machine_control_point, {0x05, 0xD2, 0x00}}));
+  for (const auto& write : fake->writes()) {
+    if (write.value == Bytes{0x05, 0x64, 0x00}) break;
+    EXPECT_TRUE(write.value == Bytes{0x00} || write.value == Bytes{0x07}) << "set-up first";
+  }
 }
 
 // --- one procedure at a time -------------------------------------------------
 
 // Long enough that nothing times out while the test holds a write.
-DriverTiming patient() { return {.connection_check = 24h, .control = {.write_timeout = 24h, .answer_timeout = 24h}}; }
+DriverTiming patient() {
+  return {.connection_check = 24h,
+          .control = {.write_timeout = 24h, .answer_timeout = 24h, .first_retry = 24h, .longest_retry = 24h}};
+}
 
 TEST(Driver, WhileAWriteIsPendingNotificationsFlowAndOnlyTheNewestTargetFollows) {
   auto fake = answering(ftms_trainer);
@@ -292,22 +295,16 @@ TEST(Driver, DisconnectEndsTheTaskAtOnceEvenWhileAWriteIsPending) {
   EXPECT_TRUE(log.at_least(Level::warn).empty());
 }
 
-TEST(Driver, WritesThatNeverCompleteTimeOutAndThreeInARowEndTheConnection) {
+TEST(Driver, ASetUpThatNeverCompletesEndsTheConnectionAfterThreeTimedOutWrites) {
   test::LogCapture log(rt::log::trainer_ble);
   auto fake = answering(ftms_trainer);
   fake->hold_writes();
   test::run([&](rt::Executor) -> rt::Task<void> {
     auto trainer = co_await start(fake, Erg{100}, single_check());
-    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: write timed out"); }));
-    co_await trainer.commands.send(SetMode{Erg{200}});
-    EXPECT_TRUE(co_await test::eventually([&] {
-      return log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out");
-    }));
-    EXPECT_FALSE(trainer.is_finished());
-    co_await trainer.commands.send(SetMode{Erg{210}});
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
     EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
   });
+  EXPECT_TRUE(log.has(Level::warn, "trainer init failed: write timed out"));
   EXPECT_TRUE(log.has(Level::warn, "trainer connection lost"));
   EXPECT_EQ(fake->writes(), to(fitness_machine_control_point, {{0x00}, {0x00}, {0x00}}));
   EXPECT_EQ(fake->disconnects(), 1);
@@ -330,6 +327,72 @@ TEST(Driver, RefusedControlIsReportedToTheGames) {
   EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control refused (result 5)"));
   EXPECT_EQ(fake->writes().size(), 1u) << "no target goes to a trainer that refused control";
 }
+
+// --- what the trainer offers and what the game hears -------------------------
+
+// Fitness Machine Feature with only Indoor Bike Simulation among the targets.
+const Bytes simulation_only{0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00};
+// Supported Power Range 0..2000 W in steps of 5 W.
+const Bytes up_to_2000w{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00};
+
+TEST(Driver, ReadsWhatTheTrainerOffersAtConnectAndPublishesItWithTheControlState) {
+  auto characteristics = ftms_trainer;
+  characteristics.push_back(fitness_machine_feature);
+  characteristics.push_back(supported_power_range);
+  auto fake = answering(characteristics);
+  fake->set_value(supported_power_range, up_to_2000w);  // the feature read fails: anything is offered
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{3000}, single_check());
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.control.borrow().confirmed.has_value(); }));
+    const auto status = trainer.control.borrow();
+    EXPECT_EQ(status.control, ControlState::granted);
+    EXPECT_EQ(status.confirmed, Mode{Erg{3000}});
+    EXPECT_EQ(status.wanted, Mode{Erg{3000}});
+    EXPECT_EQ(status.power_range, (PowerRange{0, 2000, 5}));
+    EXPECT_TRUE(status.offers_erg);
+    co_await disconnect(trainer);
+  });
+  EXPECT_EQ(fake->reads(), (std::vector<central::Uuid>{fitness_machine_feature, supported_power_range}));
+  EXPECT_EQ(fake->writes().back().value, (Bytes{0x05, 0xD0, 0x07})) << "2000 W";
+}
+
+struct NoticeCase {
+  const char* name;
+  Mode mode;
+  std::function<void(FakePeripheral&)> trainer;  // how the trainer behaves
+  std::string text;
+};
+
+class DriverNotice : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(DriverNotice, TellsTheGameWhatTheTrainerWouldNotDo) {
+  auto characteristics = ftms_trainer;
+  characteristics.push_back(fitness_machine_feature);
+  characteristics.push_back(fitness_machine_status);
+  auto fake = answering(characteristics);
+  GetParam().trainer(*fake);
+  std::vector<std::string> reported;
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, GetParam().mode, single_check(),
+                                  [&](const std::string& text) { reported.push_back(text); });
+    EXPECT_TRUE(co_await test::eventually([&] { return !reported.empty(); }));
+    co_await disconnect(trainer);
+  });
+  EXPECT_EQ(reported, std::vector<std::string>{GetParam().text});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverNotice,
+    testing::Values(
+        NoticeCase{"Unsupported", Erg{200}, [](FakePeripheral& p) { p.set_value(fitness_machine_feature, simulation_only); },
+                   "trainer KICKR CORE does not support erg"},
+        NoticeCase{"Rejected", Sim{2.5f},
+                   [](FakePeripheral& p) { p.answer_control_writes_with(0x11, 0x03); },
+                   "trainer KICKR CORE rejected grade 2.5 % (result 3)"},
+        NoticeCase{"TakenOver", Erg{250},
+                   [](FakePeripheral& p) { p.push(fitness_machine_status, {0x08, 0x64, 0x00}); },
+                   "trainer KICKR CORE: another app changed its target"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- notifications -----------------------------------------------------------
 
@@ -373,21 +436,59 @@ TEST(Driver, CyclingPowerGivesPowerAndIndoorBikeDataCadenceOnlyUntilACrankPairCo
   });
 }
 
-TEST(Driver, IndoorBikeDataCadenceHoldsAcrossChecksAndDropsOnceItStops) {
+TEST(Driver, TrainerDataGoesStaleAfterThreeSecondsAndTheLinkEndsAfterTen) {
+  test::LogCapture log(rt::log::trainer_ble);
+  test::OffsetClock clock;
   auto fake = std::make_shared<FakePeripheral>(ftms_trainer);
   test::run([&](rt::Executor) -> rt::Task<void> {
-    auto timing = frequent_checks();
-    timing.bike_data_stale = 1s;
-    auto trainer = co_await start(fake, Erg{100}, timing);
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks(clock.source()));
     fake->push(indoor_bike_data, bike_data_30kmh);
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 90.0f; }));
-    const auto since = rt::Clock::now();
     const auto version = trainer.telemetry.version();
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= version + 3; }));
-    EXPECT_EQ(trainer.telemetry.borrow().cadence, 90.0f) << "the checks leave it alone";
+    EXPECT_EQ(trainer.telemetry.borrow().power, 250) << "the checks leave it alone";
+
+    clock.advance(2900ms);
+    fake->push(indoor_bike_data, bike_data_25kmh);  // data again: the silence starts over
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().speed_kmh == 25.0f; }));
+    clock.advance(2900ms);
+    const auto later = trainer.telemetry.version();
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.version() >= later + 3; }));
+    EXPECT_FALSE(log.has(Level::warn, "trainer sent no data for 3 s"));
+
+    clock.advance(200ms);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().power == 0; }));
+    auto t = trainer.telemetry.borrow();
+    EXPECT_EQ(t.speed_kmh, std::nullopt);
+    EXPECT_EQ(t.cadence, 0.0f);
+    EXPECT_TRUE(t.connected);
+    EXPECT_TRUE(log.has(Level::warn, "trainer sent no data for 3 s"));
+
+    clock.advance(7s);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.is_finished(); }));
+    EXPECT_EQ(trainer.telemetry.borrow(), Telemetry{});
+  });
+  EXPECT_TRUE(log.has(Level::warn, "trainer sent no data for 10 s: reconnecting"));
+  EXPECT_FALSE(log.has(Level::warn, "trainer connection lost"));
+  EXPECT_EQ(fake->disconnects(), 1);
+}
+
+// Power keeps coming over Cycling Power, cadence over Indoor Bike Data: the
+// cadence alone drops when Indoor Bike Data stops.
+TEST(Driver, CadenceFromIndoorBikeDataDropsOnceThatStops) {
+  test::OffsetClock clock;
+  auto fake = std::make_shared<FakePeripheral>(wahoo_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(fake, Erg{100}, frequent_checks(clock.source()));
+    fake->push(indoor_bike_data, bike_data_30kmh);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 90.0f; }));
+    clock.advance(2s);
+    fake->push(cycling_power_measurement, power_200w);
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().power == 200; }));
+    clock.advance(1s);
+    fake->push(cycling_power_measurement, power_200w);
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.telemetry.borrow().cadence == 0.0f; }));
-    EXPECT_GE(rt::Clock::now() - since, 900ms);
-    EXPECT_EQ(trainer.telemetry.borrow().power, 250);
+    EXPECT_EQ(trainer.telemetry.borrow().power, 200);
     co_await disconnect(trainer);
   });
 }

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {cycling_power_measurement, indoor_bike_data}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TrainerConnectByName, LooksTheTrainerUpAndShowsItsAdvertisedName) {
+TEST(TrainerConnectByName, LooksTheTrainerUpAndShowsItsAdvertisedNameAndAddress) {
   auto fake = std::make_shared<FakePeripheral>(std::vector{indoor_bike_data, fitness_machine_control_point});
   fake->set_properties({.address = "C4:DE:11:22:33:44", .local_name = "KICKR CORE 1234", .rssi = -50, .services = {}});
   test::FakeCentral central({fake});
@@ -145,6 +145,7 @@ TEST(TrainerConnectByName, LooksTheTrainerUpAndShowsItsAdvertisedName) {
       co_return;
     }
     EXPECT_EQ(trainer->telemetry.borrow().device, "KICKR CORE 1234");
+    EXPECT_EQ(trainer->id, "C4:DE:11:22:33:44");
     co_await disconnect(*trainer);
   });
   EXPECT_EQ(fake->subscriptions(), (std::vector{indoor_bike_data, fitness_machine_control_point}));

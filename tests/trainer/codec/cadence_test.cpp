@@ -78,9 +78,24 @@ TEST_F(CadenceCalcTest, OneCounterMovingIsNoNewEvent) {
   ride_at_60_rpm();
   EXPECT_EQ(calc.update(12, 2048, t0 + 2s), one_rev_per_second);
   EXPECT_EQ(calc.current(t0 + 1s + 2500ms), 0.0f);  // the window still runs from t0 + 1 s
-  EXPECT_EQ(calc.update(12, 3072, t0 + 4s), 0.0f);
+  EXPECT_EQ(calc.update(12, 3072, t0 + 3s), one_rev_per_second);
   // One revolution after (12, 3072) in 512/1024 s.
-  EXPECT_NEAR(calc.update(13, 3584, t0 + 5s), 120.0f, 0.001f);
+  EXPECT_NEAR(calc.update(13, 3584, t0 + 3s + 400ms), 120.0f, 0.001f);
+}
+
+// The pair after a stop spans the whole pause: 1 revolution in 10 s would
+// read 6 rpm, and a pause past the 64 s wrap anything at all.
+TEST_F(CadenceCalcTest, FirstPairAfterAStopOnlyPrimesAgain) {
+  for (const auto pause : {10s, 70s}) {
+    CadenceCalc fresh;
+    ASSERT_EQ(fresh.update(10, 1024, t0), 0.0f);
+    ASSERT_EQ(fresh.update(11, 2048, t0 + 1s), one_rev_per_second);
+    const auto restart = t0 + 1s + pause;
+    const auto ticks = static_cast<std::uint16_t>(2048 + 1024 * pause.count());
+    EXPECT_EQ(fresh.update(12, ticks, restart), 0.0f) << pause.count() << " s";
+    EXPECT_NEAR(fresh.update(13, static_cast<std::uint16_t>(ticks + 512), restart + 500ms), 120.0f, 0.001f)
+        << pause.count() << " s";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "central/central.hpp"
@@ -22,6 +23,15 @@ struct ControlPoint {
   bool needs_indications = false;  // takes writes only once its answers can be indicated
 };
 
+// Something a device did on its own, named for the log, and what it sent.
+struct OwnAction {
+  std::string what;
+  std::vector<Notification> sent;
+};
+
+// Times are measured from the start of the current link, on the world's clock.
+using LinkAge = std::chrono::nanoseconds;
+
 class DeviceModel {
  public:
   virtual ~DeviceModel() = default;
@@ -29,7 +39,14 @@ class DeviceModel {
   // What the device exposes unless the world file replaces the list.
   virtual std::vector<Uuid> characteristics() const = 0;
   // The answers to one write, in the order the device sends them.
-  virtual std::vector<Notification> on_write(const Uuid&, const Bytes&) { return {}; }
+  virtual std::vector<Notification> on_write(const Uuid&, const Bytes&, LinkAge) { return {}; }
+  // The value a read gives; nothing when the characteristic cannot be read.
+  virtual std::optional<Bytes> read(const Uuid&) const { return std::nullopt; }
+  // When the device will next act on its own, if ever; asked again after
+  // every write and every action.
+  virtual std::optional<LinkAge> next_action() const { return std::nullopt; }
+  // What it does by `now`.
+  virtual std::vector<OwnAction> act(LinkAge /*now*/) { return {}; }
   // One round of measurements, `elapsed` after the world began.
   virtual std::vector<Notification> measure(std::chrono::nanoseconds elapsed) = 0;
   virtual std::chrono::milliseconds period() const = 0;

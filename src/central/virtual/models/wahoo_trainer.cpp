@@ -1,6 +1,7 @@
 // A trainer with Wahoo's own control characteristic. It ignores ERG and
 // simulation requests until it has been unlocked, and reports power through
-// Cycling Power Measurement four times a second.
+// Cycling Power Measurement four times a second. It can refuse the first
+// unlocks of each link, as a trainer held by another app does.
 
 #include <algorithm>
 #include <optional>
@@ -15,7 +16,8 @@ constexpr std::uint8_t op_set_erg = 0x42;
 constexpr std::uint8_t op_set_sim_mode = 0x43;
 constexpr std::uint8_t op_set_grade = 0x46;
 constexpr std::uint8_t unlock_code[] = {0xEE, 0xFC};
-constexpr std::uint8_t response_code = 0x01;
+constexpr std::uint8_t result_success = 0x01;
+constexpr std::uint8_t result_failure = 0x00;
 
 class WahooTrainer final : public DeviceModel {
  public:
@@ -27,10 +29,10 @@ class WahooTrainer final : public DeviceModel {
     return list;
   }
 
-  std::vector<Notification> on_write(const Uuid& characteristic, const Bytes& value) override {
+  std::vector<Notification> on_write(const Uuid& characteristic, const Bytes& value, LinkAge) override {
     if (characteristic != uuids::wahoo_trainer_control || value.empty()) return {};
-    carry_out(value);
-    return {{uuids::wahoo_trainer_control, {response_code, value[0]}}};
+    const std::uint8_t result = carry_out(value);
+    return {{uuids::wahoo_trainer_control, {result, value[0]}}};
   }
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
@@ -56,26 +58,36 @@ class WahooTrainer final : public DeviceModel {
   void on_disconnect() override {
     unlocked_ = false;
     erg_target_.reset();
+    unlock_refusals_ = 0;
   }
 
  private:
-  void carry_out(const Bytes& request) {
+  // Locked, it still answers every request but the refused unlocks with success.
+  std::uint8_t carry_out(const Bytes& request) {
     const std::uint8_t opcode = request[0];
-    if (opcode == op_unlock) {
-      if (request.size() >= 3 && request[1] == unlock_code[0] && request[2] == unlock_code[1]) unlocked_ = true;
-      return;
-    }
-    if (!unlocked_) return;
+    if (opcode == op_unlock) return unlock(request);
+    if (!unlocked_) return result_success;
     if (opcode == op_set_erg && request.size() >= 3) {
       const int watts = request[1] | (request[2] << 8);
       erg_target_ = static_cast<std::int16_t>(std::min(watts, 32767));
     } else if (opcode == op_set_sim_mode || opcode == op_set_grade) {
       erg_target_.reset();  // simulation takes over from ERG
     }
+    return result_success;
+  }
+
+  std::uint8_t unlock(const Bytes& request) {
+    if (unlock_refusals_ < description_.refuse_control_times) {
+      ++unlock_refusals_;
+      return result_failure;
+    }
+    if (request.size() >= 3 && request[1] == unlock_code[0] && request[2] == unlock_code[1]) unlocked_ = true;
+    return result_success;
   }
 
   DeviceDescription description_;
   bool unlocked_ = false;
+  unsigned unlock_refusals_ = 0;
   std::optional<std::int16_t> erg_target_;
 };
 

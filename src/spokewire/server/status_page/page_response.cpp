@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/text.hpp"
 #include "spokewire/server/status_page/assets.hpp"
 
 namespace spokewire::status_page {
@@ -22,13 +23,6 @@ constexpr std::array routes{
     Route{"/app.css", "/app.css", "text/css; charset=utf-8"},
     Route{"/icon.svg", "/icon.svg", "image/svg+xml; charset=utf-8"},
 };
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view path_of(std::string_view target) {
   return target.substr(0, target.find_first_of("?#"));
@@ -63,7 +57,7 @@ PageResponse answer(unsigned status, std::string_view content_type, std::string_
 
 std::optional<std::string_view> PageResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name)) return value;
+    if (rt::equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -74,7 +68,7 @@ bool local_host(std::string_view host, std::uint16_t port) {
   const bool has_port = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
   const auto name = has_port ? host.substr(0, colon) : host;
   const auto port_text = has_port ? host.substr(colon + 1) : std::string_view{};
-  const bool local_name = name == "127.0.0.1" || name == "[::1]" || equal_ignoring_case(name, "localhost");
+  const bool local_name = name == "127.0.0.1" || name == "[::1]" || rt::equal_ignoring_ascii_case(name, "localhost");
   // A browser leaves out the port only when it is HTTP's default.
   const bool same_port = has_port ? port_text == std::to_string(port) : port == 80;
   return local_name && same_port;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace central::virt {
 namespace {
 
@@ -24,48 +27,232 @@ std::int16_t reported_power(DeviceModel& model) {
   return static_cast<std::int16_t>(n.value.at(at) | (n.value.at(at + 1) << 8));
 }
 
-Bytes answer(DeviceModel& model, const Uuid& characteristic, Bytes request) {
-  const auto answers = model.on_write(characteristic, request);
-  EXPECT_EQ(answers.size(), 1u);
-  if (answers.empty()) return {};
-  EXPECT_EQ(answers[0].characteristic, characteristic);
-  return answers[0].value;
+const auto cp = uuids::fitness_machine_control_point;
+const auto status = uuids::fitness_machine_status;
+constexpr LinkAge never{0};
+
+// The values a write is answered with, each with its characteristic.
+std::vector<Notification> answers(DeviceModel& model, const Uuid& characteristic, const Bytes& request,
+                                  LinkAge now = never) {
+  return model.on_write(characteristic, request, now);
 }
 
-TEST(FtmsTrainer, AnswersEveryRequestAndTakesErgTargetsOnceInControl) {
+Bytes answer(DeviceModel& model, const Uuid& characteristic, const Bytes& request, LinkAge now = never) {
+  const auto all = answers(model, characteristic, request, now);
+  if (all.empty() || all[0].characteristic != characteristic) return {};
+  return all[0].value;
+}
+
+std::vector<Bytes> sent_on(const std::vector<Notification>& notifications, const Uuid& characteristic) {
+  std::vector<Bytes> values;
+  for (const auto& n : notifications) {
+    if (n.characteristic == characteristic) values.push_back(n.value);
+  }
+  return values;
+}
+
+std::vector<std::string> names_of(const std::vector<OwnAction>& actions) {
+  std::vector<std::string> names;
+  for (const auto& action : actions) names.push_back(action.what);
+  return names;
+}
+
+TEST(FtmsTrainer, AnswersEveryRequestReportsItsStatusAndTakesTargetsOnceInControl) {
   auto description = description_of(Model::ftms_trainer);
   description.reject_opcodes = {0x07};
   description.reject_result = 0x04;
   auto trainer = make_model(description);
-  const auto cp = uuids::fitness_machine_control_point;
   const struct {
     Bytes request;
     Bytes answer;
+    std::vector<Bytes> status;
     std::int16_t power_after;
   } steps[] = {
-      {{0x05, 0xC8, 0x00}, {0x80, 0x05, 0x05}, 150},  // not in control yet
-      {{0x00}, {0x80, 0x00, 0x01}, 150},
-      {{0x07}, {0x80, 0x07, 0x04}, 150},              // listed in reject_opcodes
-      {{0x05, 0xC8, 0x00}, {0x80, 0x05, 0x01}, 200},
-      {{0x05, 0xC8}, {0x80, 0x05, 0x03}, 200},         // parameter cut short
-      {{0x11, 0x00, 0x00, 0xFA, 0x00, 0x28, 0x33}, {0x80, 0x11, 0x01}, 150},  // simulation replaces ERG
-      {{0x42}, {0x80, 0x42, 0x02}, 150},               // not an FTMS request it knows
+      {{0x05, 0xC8, 0x00}, {0x80, 0x05, 0x05}, {}, 150},  // not in control yet
+      {{0x00}, {0x80, 0x00, 0x01}, {}, 150},
+      {{0x07}, {0x80, 0x07, 0x04}, {}, 150},  // listed in reject_opcodes
+      {{0x05, 0xC8, 0x00}, {0x80, 0x05, 0x01}, {{0x08, 0xC8, 0x00}}, 200},
+      {{0x05, 0xC8}, {0x80, 0x05, 0x03}, {}, 200},  // parameter cut short
+      {{0x11, 0x00, 0x00, 0xFA, 0x00, 0x28, 0x33, 0x99}, {0x80, 0x11, 0x01},
+       {{0x12, 0x00, 0x00, 0xFA, 0x00, 0x28, 0x33}}, 150},  // simulation replaces ERG
+      {{0x03, 0x32, 0x00}, {0x80, 0x03, 0x01}, {{0x06, 0x32, 0x00}}, 150},  // inclination 5 %
+      {{0x03, 0x2C, 0x01}, {0x80, 0x03, 0x03}, {}, 150},                    // 30 % is beyond its range
+      {{0x04, 0x64}, {0x80, 0x04, 0x01}, {{0x07, 0x64}}, 150},              // resistance level 10
+      {{0x04, 0xFA}, {0x80, 0x04, 0x03}, {}, 150},
+      {{0x05, 0x2C, 0x01}, {0x80, 0x05, 0x01}, {{0x08, 0x2C, 0x01}}, 300},
+      {{0x01}, {0x80, 0x01, 0x01}, {{0x01}}, 150},  // a reset forgets control and target
+      {{0x05, 0xC8, 0x00}, {0x80, 0x05, 0x05}, {}, 150},
+      {{0x42}, {0x80, 0x42, 0x02}, {}, 150},  // not an FTMS request it knows
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(answer(*trainer, cp, step.request), step.answer) << int(step.request[0]);
+    const auto sent = answers(*trainer, cp, step.request);
+    EXPECT_EQ(sent_on(sent, cp), std::vector<Bytes>{step.answer}) << int(step.request[0]);
+    EXPECT_EQ(sent_on(sent, status), step.status) << int(step.request[0]);
     EXPECT_EQ(reported_power(*trainer), step.power_after) << int(step.request[0]);
   }
 }
 
 TEST(FtmsTrainer, ForgetsControlAndTargetWhenTheLinkGoes) {
   auto trainer = make_model(description_of(Model::ftms_trainer));
-  const auto cp = uuids::fitness_machine_control_point;
-  (void)trainer->on_write(cp, {0x00});
-  (void)trainer->on_write(cp, {0x05, 0x2C, 0x01});
+  (void)answers(*trainer, cp, {0x00});
+  (void)answers(*trainer, cp, {0x05, 0x2C, 0x01});
   EXPECT_EQ(trainer->power_w(), 300);
   trainer->on_disconnect();
   EXPECT_EQ(trainer->power_w(), 150);
   EXPECT_EQ(answer(*trainer, cp, {0x05, 0x2C, 0x01}), (Bytes{0x80, 0x05, 0x05}));
+}
+
+// What a trainer offers decides what it exposes, what reads give and which
+// targets it takes.
+TEST(FtmsTrainer, OffersItsFeaturesAndRangesAndRefusesOtherTargets) {
+  const Bytes erg_200{0x05, 0xC8, 0x00};
+  const Bytes grade{0x11, 0x00, 0x00, 0xFA, 0x00, 0x28, 0x33};
+  const Bytes incline{0x03, 0x32, 0x00};
+  const Bytes resistance{0x04, 0x64};
+  const struct {
+    const char* what;
+    TargetFeatures features;
+    std::optional<TargetRange> power_range;
+    Bytes feature_value;
+    std::vector<Uuid> ranges;
+    Bytes results;  // for erg 200 W, a grade, an inclination, a resistance level
+  } cases[] = {
+      {"everything", {}, std::nullopt, {0x02, 0x40, 0x00, 0x00, 0x0E, 0x20, 0x00, 0x00},
+       {uuids::supported_inclination_range, uuids::supported_resistance_level_range}, {0x01, 0x01, 0x01, 0x01}},
+      {"simulation only", {false, true, false, false}, TargetRange{0, 2000, 5},
+       {0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}, {}, {0x02, 0x01, 0x02, 0x02}},
+      {"power with a range", {true, false, false, false}, TargetRange{0, 2000, 5},
+       {0x02, 0x40, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, {uuids::supported_power_range}, {0x01, 0x02, 0x02, 0x02}},
+      {"nothing", {false, false, false, false}, std::nullopt, {0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {},
+       {0x02, 0x02, 0x02, 0x02}},
+  };
+  const std::vector<Uuid> range_uuids{uuids::supported_power_range, uuids::supported_inclination_range,
+                                      uuids::supported_resistance_level_range};
+  for (const auto& c : cases) {
+    auto description = description_of(Model::ftms_trainer);
+    description.features = c.features;
+    description.power_range = c.power_range;
+    auto trainer = make_model(description);
+    EXPECT_EQ(trainer->read(uuids::fitness_machine_feature), c.feature_value) << c.what;
+    std::vector<Uuid> ranges;
+    for (const auto& uuid : trainer->characteristics()) {
+      if (std::find(range_uuids.begin(), range_uuids.end(), uuid) != range_uuids.end()) ranges.push_back(uuid);
+    }
+    EXPECT_EQ(ranges, c.ranges) << c.what;
+    for (const auto& uuid : range_uuids) {
+      const bool exposed = std::count(ranges.begin(), ranges.end(), uuid) == 1;
+      EXPECT_EQ(trainer->read(uuid).has_value(), exposed) << c.what;
+    }
+    (void)answers(*trainer, cp, {0x00});
+    Bytes results;
+    for (const auto* request : {&erg_200, &grade, &incline, &resistance}) {
+      results.push_back(answer(*trainer, cp, *request).at(2));
+    }
+    EXPECT_EQ(results, c.results) << c.what;
+  }
+}
+
+TEST(FtmsTrainer, ServesItsRangesAndAnswersATargetOutsideThePowerRangeInvalid) {
+  auto description = description_of(Model::ftms_trainer);
+  description.power_range = TargetRange{0, 2000, 5};
+  auto trainer = make_model(description);
+  EXPECT_EQ(trainer->read(uuids::supported_power_range), (Bytes{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00}));
+  EXPECT_EQ(trainer->read(uuids::supported_inclination_range), (Bytes{0x9C, 0xFF, 0xC8, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(trainer->read(uuids::supported_resistance_level_range), (Bytes{0x00, 0x00, 0xC8, 0x00, 0x0A, 0x00}));
+  EXPECT_EQ(trainer->read(cp), std::nullopt);
+  (void)answers(*trainer, cp, {0x00});
+  const struct {
+    Bytes request;
+    std::uint8_t result;
+    std::int16_t power_after;
+  } steps[] = {
+      {{0x05, 0xD0, 0x07}, 0x01, 2000},
+      {{0x05, 0xB8, 0x0B}, 0x03, 2000},  // 3000 W: the old target stays
+      {{0x05, 0xFF, 0xFF}, 0x03, 2000},  // -1 W
+      {{0x05, 0x00, 0x00}, 0x01, 0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(answer(*trainer, cp, step.request), (Bytes{0x80, 0x05, step.result}));
+    EXPECT_EQ(trainer->power_w(), step.power_after);
+  }
+}
+
+TEST(FtmsTrainer, WithoutTheStatusCharacteristicSendsNoStatus) {
+  auto description = description_of(Model::ftms_trainer);
+  description.status_characteristic = false;
+  description.revoke_control_after = seconds(1);
+  auto trainer = make_model(description);
+  const auto exposed = trainer->characteristics();
+  EXPECT_EQ(std::count(exposed.begin(), exposed.end(), status), 0);
+  (void)answers(*trainer, cp, {0x00});
+  EXPECT_EQ(answers(*trainer, cp, {0x05, 0xC8, 0x00}).size(), 1u);
+  const auto actions = trainer->act(seconds(1));
+  ASSERT_EQ(names_of(actions), std::vector<std::string>{"control revoked"});
+  EXPECT_TRUE(actions[0].sent.empty());
+  EXPECT_EQ(answer(*trainer, cp, {0x05, 0xC8, 0x00}), (Bytes{0x80, 0x05, 0x05})) << "control is lost all the same";
+}
+
+TEST(FtmsTrainer, RefusesTheFirstControlRequestsOfEachLink) {
+  auto description = description_of(Model::ftms_trainer);
+  description.refuse_control_times = 2;
+  auto trainer = make_model(description);
+  for (int link = 0; link < 2; ++link) {
+    std::vector<Bytes> results;
+    for (int i = 0; i < 3; ++i) results.push_back(answer(*trainer, cp, {0x00}));
+    EXPECT_EQ(results, (std::vector<Bytes>{{0x80, 0x00, 0x05}, {0x80, 0x00, 0x05}, {0x80, 0x00, 0x01}}));
+    EXPECT_EQ(answer(*trainer, cp, {0x05, 0xC8, 0x00}), (Bytes{0x80, 0x05, 0x01}));
+    trainer->on_disconnect();
+  }
+}
+
+// Each timed fault: when it falls due, what the trainer then sends, and how
+// it answers the bridge's target afterwards. Each happens once per link.
+TEST(FtmsTrainer, TimedFaultsActOnceWhenDue) {
+  const Bytes erg_250{0x05, 0xFA, 0x00};
+  const struct {
+    const char* what;
+    void (*describe)(DeviceDescription&);
+    LinkAge due;  // control is granted at 1 s
+    Bytes status;
+    std::int16_t power_after;
+    std::uint8_t target_result_after;
+  } cases[] = {
+      {"control revoked", [](DeviceDescription& d) { d.revoke_control_after = seconds(4); }, seconds(5), {0xFF}, 250,
+       0x05},
+      {"reset", [](DeviceDescription& d) { d.reset_after = seconds(4); }, seconds(4), {0x01}, 150, 0x05},
+      {"target power set by another app",
+       [](DeviceDescription& d) { d.external_target = ExternalTarget{std::chrono::milliseconds(4000), 100}; },
+       seconds(4), {0x08, 0x64, 0x00}, 100, 0x01},
+  };
+  for (const auto& c : cases) {
+    auto description = description_of(Model::ftms_trainer);
+    c.describe(description);
+    auto trainer = make_model(description);
+    for (int link = 0; link < 2; ++link) {
+      (void)answers(*trainer, cp, {0x00}, seconds(1));
+      (void)answers(*trainer, cp, erg_250, seconds(1));
+      EXPECT_EQ(trainer->next_action(), c.due) << c.what;
+      EXPECT_TRUE(trainer->act(c.due - std::chrono::milliseconds(1)).empty()) << c.what;
+      const auto actions = trainer->act(c.due);
+      ASSERT_EQ(names_of(actions), std::vector<std::string>{c.what});
+      EXPECT_EQ(sent_on(actions[0].sent, status), std::vector<Bytes>{c.status}) << c.what;
+      EXPECT_EQ(trainer->power_w(), c.power_after) << c.what;
+      EXPECT_EQ(answer(*trainer, cp, erg_250, c.due), (Bytes{0x80, 0x05, c.target_result_after})) << c.what;
+      (void)answers(*trainer, cp, {0x00}, seconds(10));
+      EXPECT_EQ(trainer->next_action(), std::nullopt) << c.what << ": once per link";
+      trainer->on_disconnect();
+    }
+  }
+}
+
+TEST(FtmsTrainer, RevocationCountsFromTheFirstGrantNotFromRepeatedRequests) {
+  auto description = description_of(Model::ftms_trainer);
+  description.revoke_control_after = seconds(4);
+  auto trainer = make_model(description);
+  EXPECT_EQ(trainer->next_action(), std::nullopt) << "nothing to revoke before a grant";
+  (void)answers(*trainer, cp, {0x00}, seconds(1));
+  (void)answers(*trainer, cp, {0x00}, seconds(3));
+  EXPECT_EQ(trainer->next_action(), LinkAge(seconds(5)));
 }
 
 TEST(FtmsTrainer, MeasuresIndoorBikeDataAndOptionallyCyclingPower) {
@@ -73,8 +260,11 @@ TEST(FtmsTrainer, MeasuresIndoorBikeDataAndOptionallyCyclingPower) {
   EXPECT_EQ(make_model(description)->measure(seconds(1)).size(), 1u);
   description.with_cycling_power = true;
   auto trainer = make_model(description);
-  EXPECT_EQ(trainer->characteristics(), (std::vector<Uuid>{uuids::indoor_bike_data, uuids::fitness_machine_control_point,
-                                                            uuids::cycling_power_measurement}));
+  EXPECT_EQ(trainer->characteristics(),
+            (std::vector<Uuid>{uuids::indoor_bike_data, uuids::fitness_machine_control_point,
+                               uuids::fitness_machine_feature, uuids::fitness_machine_status,
+                               uuids::supported_inclination_range, uuids::supported_resistance_level_range,
+                               uuids::cycling_power_measurement}));
   const auto sent = trainer->measure(seconds(10));
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].value, cycling_power(150, crank_count(90.0, seconds(10))));
@@ -101,8 +291,30 @@ TEST(WahooTrainer, IgnoresErgUntilUnlockedButAnswersEveryWrite) {
     EXPECT_EQ(reported_power(*trainer), step.power_after) << int(step.request[0]);
   }
   trainer->on_disconnect();
-  (void)trainer->on_write(control, {0x42, 0xC8, 0x00});
+  (void)answers(*trainer, control, {0x42, 0xC8, 0x00});
   EXPECT_EQ(trainer->power_w(), 150) << "a new link must unlock again";
+}
+
+TEST(WahooTrainer, RefusesTheFirstUnlocksOfEachLink) {
+  auto description = description_of(Model::wahoo_trainer);
+  description.refuse_control_times = 2;
+  auto trainer = make_model(description);
+  const auto control = uuids::wahoo_trainer_control;
+  const Bytes unlock{0x20, 0xEE, 0xFC};
+  const Bytes erg_200{0x42, 0xC8, 0x00};
+  for (int link = 0; link < 2; ++link) {
+    std::vector<Bytes> results;
+    for (int i = 0; i < 2; ++i) {
+      results.push_back(answer(*trainer, control, unlock));
+      (void)answers(*trainer, control, erg_200);
+      EXPECT_EQ(trainer->power_w(), 150) << "still locked";
+    }
+    results.push_back(answer(*trainer, control, unlock));
+    EXPECT_EQ(results, (std::vector<Bytes>{{0x00, 0x20}, {0x00, 0x20}, {0x01, 0x20}}));
+    (void)answers(*trainer, control, erg_200);
+    EXPECT_EQ(trainer->power_w(), 200);
+    trainer->on_disconnect();
+  }
 }
 
 TEST(PowerMeter, FollowsATrainerScaledAndRounded) {

@@ -1,5 +1,5 @@
-// The status page: shows the bridge's telemetry and drives it over the same
-// WebSocket and the same JSON messages the game uses.
+// The status page: shows the bridge's telemetry and what it holds in force,
+// and drives it over the same WebSocket and the same JSON messages the game uses.
 'use strict';
 
 (() => {
@@ -7,16 +7,30 @@
   const MAX_ENTRIES = 100;
   const RETRY_FIRST_MS = 500;
   const RETRY_MAX_MS = 4000;
-  const SOURCE_NAMES = { power: 'power', cadence: 'cadence', heart_rate: 'heart rate' };
+  const GREY_AFTER_MS = 1000;    // telemetry comes every 250 ms
+  const BLANK_AFTER_MS = 2000;
+  const BREAK_LINE_MS = 2000;    // a longer gap between samples breaks the chart's lines
+  const RIDE_STEP_MAX_MS = 1000; // a longer step (an outage) adds neither time nor work
+  const QUANTITIES = { power: 'power', cadence: 'cadence', heart_rate: 'heart rate' };
 
   const $ = (id) => document.getElementById(id);
 
   const page = {
     socket: null,
     retryMs: RETRY_FIRST_MS,
-    samples: [],          // {at, power, cadence, heartRate}, oldest first
-    erg: [],              // {at, watts}: the ERG target this page set, watts null when none
-    sources: { power: 'trainer', cadence: 'auto', heart_rate: 'none' },
+    lastTelemetryAt: 0,   // performance.now() of the last telemetry, 0 before any
+    lastHeardAt: 0,       // of the last telemetry or of the socket's opening
+    failed: false,        // a connection attempt has failed or a link has closed
+    telemetry: null,      // the last one
+    state: null,          // the last "state", null until the bridge sent one
+    samples: [],          // {at, power, cadence, heartRate}, oldest first; null where there is no value
+    targets: [],          // {at, watts}: the ERG target in force from then on, watts null when none
+    devices: [],          // the last scan's devices
+    pendingConnect: null, // the trainer this page asked for, until the state shows it
+    scanAsked: false,
+    scanAnswered: false,  // this page's scan answered, the bridge's state not yet caught up
+    scanText: 'press Scan to look for devices',
+    ride: null,
     drawPending: false,
   };
 
@@ -27,35 +41,35 @@
     page.socket = socket;
     socket.addEventListener('open', () => {
       page.retryMs = RETRY_FIRST_MS;
-      showLink(true);
+      page.lastHeardAt = performance.now();
       // The bridge replays its recent warnings and errors: start the list afresh.
       clearEntries($('log'));
       send({ t: 'watch_log' });
+      send({ t: 'watch_state' });
+      showLink();
     });
     socket.addEventListener('message', (event) => receive(event.data));
     socket.addEventListener('close', () => {
       if (page.socket !== socket) return;
       page.socket = null;
-      showLink(false);
-      setErgTarget(null);  // a bridge that comes back starts without it
+      page.state = null;
+      setTarget(null);  // nothing is known to be in force until the bridge says so again
+      page.scanAsked = false;
+      page.failed = true;
+      showLink();
       setTimeout(connect, page.retryMs);
       page.retryMs = Math.min(page.retryMs * 2, RETRY_MAX_MS);
     });
   }
 
-  function send(message) {
-    if (!page.socket || page.socket.readyState !== WebSocket.OPEN) return false;
-    page.socket.send(JSON.stringify(message));
-    return true;
+  function linkOpen() {
+    return Boolean(page.socket && page.socket.readyState === WebSocket.OPEN);
   }
 
-  function showLink(up) {
-    const pill = $('link-state');
-    pill.textContent = up ? 'connected' : 'not connected';
-    pill.className = `pill ${up ? 'pill-on' : 'pill-off'}`;
-    $('banner').hidden = up;
-    if (!up && $('scan').disabled) scanDone('scan interrupted');
-    document.body.classList.toggle('offline', !up);
+  function send(message) {
+    if (!linkOpen()) return false;
+    page.socket.send(JSON.stringify(message));
+    return true;
   }
 
   function receive(text) {
@@ -67,6 +81,7 @@
     }
     switch (message.t) {
       case 'telemetry': showTelemetry(message); break;
+      case 'state': showState(message); break;
       case 'scan_result': showScan(message.devices || []); break;
       case 'error': addError(message.message); break;
       case 'log': addLog(message); break;
@@ -74,37 +89,90 @@
     }
   }
 
+  // ---------------------------------------------------------------- liveness
+
+  // Telemetry that stops (bridge gone, or not answering) greys the numbers,
+  // then blanks them; controls work only while the link is open.
+  function telemetryAge() {
+    return page.lastTelemetryAt ? performance.now() - page.lastTelemetryAt : Infinity;
+  }
+
+  function showLink() {
+    const open = linkOpen();
+    const age = telemetryAge();
+    const live = open && age <= GREY_AFTER_MS;
+    const pill = $('link-state');
+    pill.textContent = open ? 'connected' : 'not connected';
+    pill.className = `pill ${open ? 'pill-on' : 'pill-off'}`;
+    document.body.classList.toggle('stale', !live);
+    document.body.classList.toggle('offline', !open);
+    if (age > BLANK_AFTER_MS) blankNumbers();
+
+    let why = '';
+    if (!open && page.failed) why = 'The bridge is not answering (stopped?): controls are off until it is back. Reconnecting…';
+    else if (open && performance.now() - page.lastHeardAt > BLANK_AFTER_MS) why = 'The bridge has sent nothing for a while: the numbers are not live.';
+    $('banner').textContent = why;
+    $('banner').hidden = !why;
+    setControlsEnabled(open);
+  }
+
+  function setControlsEnabled(enabled) {
+    for (const control of document.querySelectorAll('main button, main input, main select')) {
+      if (control.id === 'ride-reset') continue;
+      control.disabled = !enabled;
+    }
+    if (enabled) showScanState();
+  }
+
+  function blankNumbers() {
+    for (const id of ['power', 'cadence', 'heart-rate', 'speed', 'ride-3s', 'ride-wkg']) $(id).textContent = '–';
+  }
+
   // ---------------------------------------------------------------- telemetry
 
+  // The value of a quantity, or null when its source has none (a strap
+  // before its first beat reports 0).
+  function valueOf(m, key) {
+    const source = (m.sources || {})[key];
+    if (!source || !source.connected) return null;
+    if (key === 'power') return m.has_power ? m.power : null;
+    if (key === 'cadence') return typeof m.cadence === 'number' ? m.cadence : null;
+    return m.heart_rate > 0 ? m.heart_rate : null;
+  }
+
+  function shown(value, digits = 0) {
+    return value === null || value === undefined ? '–' : value.toFixed(digits);
+  }
+
   function showTelemetry(m) {
-    const sources = m.sources || {};
-    const connected = (key) => Boolean(sources[key] && sources[key].connected);
-    $('power').textContent = m.has_power ? String(m.power) : '–';
-    $('cadence').textContent = connected('cadence') ? String(Math.round(m.cadence || 0)) : '–';
-    $('heart-rate').textContent = connected('heart_rate') ? String(m.heart_rate) : '–';
-    $('speed').textContent = typeof m.speed_kmh === 'number' ? m.speed_kmh.toFixed(1) : '–';
-    $('erg-adjust').textContent = m.erg_adjust_w > 0 ? `+${m.erg_adjust_w}` : String(m.erg_adjust_w);
+    page.telemetry = m;
+    page.lastTelemetryAt = performance.now();
+    page.lastHeardAt = page.lastTelemetryAt;
+    const power = valueOf(m, 'power');
+    const cadence = valueOf(m, 'cadence');
+    const heartRate = valueOf(m, 'heart_rate');
+    $('power').textContent = shown(power);
+    $('cadence').textContent = shown(cadence);
+    $('heart-rate').textContent = shown(heartRate);
+    $('speed').textContent = shown(typeof m.speed_kmh === 'number' ? m.speed_kmh : null, 1);
+    showCorrection(m);
 
     $('trainer-device').textContent = m.device || 'none';
     $('trainer-control').textContent = m.control;
     setDot($('trainer-state'), m.connected);
+    for (const key of Object.keys(QUANTITIES)) showSource(key, (m.sources || {})[key]);
 
-    for (const key of Object.keys(SOURCE_NAMES)) {
-      const entry = sources[key];
-      if (!entry) continue;
-      page.sources[key] = entry.source;
-      const row = $(`src-${key}`);
-      row.querySelector('.src').textContent = entry.source;
-      row.querySelector('.dev').textContent = entry.device || '–';
-      setDot(row.querySelector('.dot'), entry.connected);
-    }
+    const at = Date.now();
+    addSample({ at, power, cadence, heartRate });
+    addToRide(at, power);
+    showLink();
+    markDevicesInUse();
+  }
 
-    addSample({
-      at: Date.now(),
-      power: m.has_power ? m.power : null,
-      cadence: connected('cadence') ? m.cadence : null,
-      heartRate: connected('heart_rate') ? m.heart_rate : null,
-    });
+  function showCorrection(m) {
+    const sensorPower = m.sources && m.sources.power && !['trainer', 'none', ''].includes(m.sources.power.source);
+    $('correction').hidden = !(m.erg_adjust_w || sensorPower);
+    $('erg-adjust').textContent = m.erg_adjust_w > 0 ? `+${m.erg_adjust_w}` : String(m.erg_adjust_w);
   }
 
   function setDot(dot, on) {
@@ -117,8 +185,251 @@
     const oldest = sample.at - WINDOW_MS;
     while (page.samples.length && page.samples[0].at < oldest) page.samples.shift();
     // Keep the target in force at the window's left edge, drop what came before.
-    while (page.erg.length > 1 && page.erg[1].at < oldest) page.erg.shift();
+    while (page.targets.length > 1 && page.targets[1].at < oldest) page.targets.shift();
     requestDraw();
+  }
+
+  // ---------------------------------------------------------------- state
+
+  function showState(s) {
+    if (!s.scanning) page.scanAnswered = false;
+    page.state = s;
+    setTarget(s.mode === 'erg' ? s.erg_watts : null);
+    showModeTag(s);
+    showTrainerNote(s);
+    fillFields(s);
+    showHints(s);
+    showScanState();
+    markDevicesInUse();
+    showRide();
+  }
+
+  function modeText(s) {
+    return s.mode === 'erg' ? `ERG ${s.erg_watts} W` : `Grade ${Number(s.grade).toFixed(1)} %`;
+  }
+
+  // The trainer's confirmed mode is the one in force; in ERG, the power-meter
+  // correction is part of what the trainer was given.
+  function confirms(s, confirmed) {
+    if (!confirmed || confirmed.mode !== s.mode) return false;
+    if (s.mode === 'sim') return confirmed.grade === s.grade;
+    const adjust = page.telemetry ? page.telemetry.erg_adjust_w || 0 : 0;
+    return confirmed.erg_watts === s.erg_watts || confirmed.erg_watts === s.erg_watts + adjust;
+  }
+
+  // An ERG target beyond the trainer's range is held at its nearest end.
+  function rangeNote(s, trainer) {
+    const range = trainer.power_range;
+    if (s.mode !== 'erg' || !range) return '';
+    if (s.erg_watts > range[1]) return `held at ${range[1]} W, the trainer's most`;
+    if (s.erg_watts < range[0]) return `held at ${range[0]} W, the trainer's least`;
+    return '';
+  }
+
+  // Whether the trainer holds the recorded mode: confirmed, waiting, refused,
+  // or pending while no trainer runs.
+  function modeStatus(s) {
+    const trainer = s.trainer;
+    if (!trainer) return ['pending', s.connecting ? 'until the trainer connects' : 'no trainer'];
+    if (trainer.protocol === 'none') return ['refused', 'this trainer takes no targets'];
+    if (!(trainer.offers || []).includes(s.mode === 'erg' ? 'erg' : 'grade')) return ['refused', 'not offered by this trainer'];
+    if (trainer.control === 'refused') return ['refused', 'refused: another app may control the trainer'];
+    if (trainer.control === 'lost') return ['refused', 'the trainer took control back'];
+    if (confirms(s, trainer.confirmed)) return ['confirmed', rangeNote(s, trainer)];
+    return ['waiting', 'waiting for the trainer'];
+  }
+
+  function showModeTag(s) {
+    const tag = $('mode-tag');
+    const [status, words] = modeStatus(s);
+    tag.textContent = modeText(s);
+    tag.dataset.status = status;
+    tag.hidden = false;
+    $('mode-status').textContent = words;
+    $('mode-status').dataset.status = status;
+  }
+
+  function trainerName(id) {
+    if (id === 'sim') return 'the simulated trainer';
+    const device = page.devices.find((d) => d.id === id);
+    return device && device.name ? device.name : id;
+  }
+
+  function showTrainerNote(s) {
+    if (page.pendingConnect && (s.connecting === page.pendingConnect || (s.trainer && s.trainer.id === page.pendingConnect))) {
+      page.pendingConnect = null;  // the bridge has taken it up
+    }
+    const connecting = s.connecting || page.pendingConnect;
+    let text = '';
+    if (connecting) text = `connecting to ${trainerName(connecting)}…`;
+    else if (s.trainer && s.trainer.control === 'refused') text = 'control refused: another app may be controlling the trainer';
+    else if (s.trainer && s.trainer.control === 'requesting') text = 'asking the trainer for control…';
+    $('trainer-note').textContent = text;
+    $('trainer-note').hidden = !text;
+  }
+
+  function showHints(s) {
+    const trainer = s.trainer;
+    const ftms = Boolean(trainer && trainer.protocol === 'ftms');
+    setNote('weight-note', ftms ? 'FTMS trainers take no rider weight: used here for W/kg' : '', 'hint');
+    const real = Boolean(trainer && trainer.protocol !== 'sim');
+    setNote('sim-power-note', real ? 'only the simulated trainer and sensors use it' : '', 'hint');
+  }
+
+  // ---------------------------------------------------------------- fields
+
+  // What each field sends, the range in words and how the state fills it.
+  const FIELDS = {
+    'erg-watts': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'erg', watts: v }), from: (s) => (s.mode === 'erg' ? s.erg_watts : null) },
+    grade: { min: -40, max: 40, whole: false, range: '−40 to 40 %', send: (v) => ({ t: 'sim', grade: v }), from: (s) => (s.mode === 'sim' ? round1(s.grade) : null) },
+    weight: { min: 1, max: 500, whole: false, range: '1–500 kg', send: (v) => ({ t: 'rider', weight: v }), from: (s) => round1(s.weight_kg) },
+    'sim-power': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'sim_power', watts: v }), from: (s) => s.sim_power },
+  };
+
+  function round1(value) {
+    return typeof value === 'number' ? Math.round(value * 10) / 10 : null;
+  }
+
+  // A plain decimal number; a comma is a decimal point. Exponents, signs on
+  // watts, spaces inside and anything else are refused.
+  function parseField(text, field) {
+    const plain = text.trim().replace(',', '.');
+    const pattern = field.whole ? /^\d+$/ : /^-?(\d+\.?\d*|\.\d+)$/;
+    if (!pattern.test(plain)) return null;
+    const value = Number(plain);
+    if (!Number.isFinite(value) || value < field.min || value > field.max) return null;
+    return value;
+  }
+
+  function setNote(id, text, kind) {
+    const note = $(id);
+    if (note.dataset.kind === 'error' && kind === 'hint') return;  // a refusal stays until the field changes
+    note.textContent = text;
+    note.dataset.kind = text ? kind : '';
+  }
+
+  function clearRefusal(id) {
+    $(id).removeAttribute('aria-invalid');
+    const note = $(`${id}-note`);
+    if (note.dataset.kind !== 'error') return;
+    note.dataset.kind = '';
+    note.textContent = '';
+    if (page.state) showHints(page.state);
+  }
+
+  function fillFields(s) {
+    for (const [id, field] of Object.entries(FIELDS)) {
+      const input = $(id);
+      const value = field.from(s);
+      if (input.dataset.edited === 'true' || document.activeElement === input || value === null) continue;
+      input.value = String(value);
+    }
+  }
+
+  function submitField(id) {
+    const field = FIELDS[id];
+    const input = $(id);
+    const value = parseField(input.value, field);
+    if (value === null) {
+      input.setAttribute('aria-invalid', 'true');
+      setNote(`${id}-note`, `${field.whole ? 'a whole number, ' : ''}${field.range}`, 'error');
+      return;
+    }
+    if (!send(field.send(value))) return;
+    input.dataset.edited = 'false';
+    clearRefusal(id);
+  }
+
+  // ---------------------------------------------------------------- sources
+
+  function sourceOptions(key) {
+    const options = [];
+    if (key === 'cadence') options.push(['auto', 'auto']);
+    if (key !== 'heart_rate') options.push(['trainer', 'trainer']);
+    options.push(['none', 'none'], ['sim', 'simulated sensors']);
+    for (const device of page.devices) {
+      if ((device.kinds || []).includes(key)) options.push([device.id, device.name || device.id]);
+    }
+    return options;
+  }
+
+  function showSource(key, entry) {
+    const row = $(`src-${key}`);
+    if (!entry) return;
+    row.querySelector('.dev').textContent = entry.device || '–';
+    setDot(row.querySelector('.dot'), entry.connected);
+    const select = row.querySelector('select');
+    const current = entry.source === '' ? 'none' : entry.source;
+    const options = sourceOptions(key);
+    if (!options.some(([value]) => value === current)) options.push([current, entry.device || current]);
+    const signature = options.map(([v, t]) => `${v}\u0000${t}`).join('\u0001');
+    if (select.dataset.signature !== signature && document.activeElement !== select) {
+      select.replaceChildren(...options.map(([value, text]) => new Option(text, value)));
+      select.dataset.signature = signature;
+    }
+    if (document.activeElement !== select) select.value = current;
+  }
+
+  function currentSources() {
+    const sources = (page.telemetry && page.telemetry.sources) || {};
+    const pick = (key, fallback) => (sources[key] ? sources[key].source : fallback);
+    return { power: pick('power', 'trainer'), cadence: pick('cadence', 'auto'), heart_rate: pick('heart_rate', 'none') };
+  }
+
+  // "sensors" sets all three sources at once; the other two keep their current choice.
+  function useSource(key, id) {
+    const sources = { ...currentSources(), [key]: id };
+    send({ t: 'sensors', power: sources.power, cadence: sources.cadence, heart_rate: sources.heart_rate });
+  }
+
+  // ---------------------------------------------------------------- ride summary
+
+  function newRide() {
+    return { ridingMs: 0, workJ: 0, maxW: null, last: null, recent: [] };
+  }
+
+  function addToRide(at, power) {
+    const ride = page.ride;
+    if (power !== null) {
+      ride.recent.push({ at, power });
+      const step = ride.last ? at - ride.last : Infinity;
+      if (power > 0 && step <= RIDE_STEP_MAX_MS) {
+        ride.ridingMs += step;
+        ride.workJ += (power * step) / 1000;
+      }
+      ride.maxW = ride.maxW === null ? power : Math.max(ride.maxW, power);
+      ride.last = at;
+    } else {
+      ride.last = null;  // no value: the gap counts neither time nor work
+    }
+    while (ride.recent.length && ride.recent[0].at < at - 3000) ride.recent.shift();
+    showRide();
+  }
+
+  function threeSecondPower() {
+    const recent = page.ride.recent;
+    if (!recent.length || telemetryAge() > BLANK_AFTER_MS) return null;
+    return recent.reduce((sum, r) => sum + r.power, 0) / recent.length;
+  }
+
+  function clock(ms) {
+    const seconds = Math.floor(ms / 1000);
+    const h = Math.floor(seconds / 3600);
+    const m = Math.floor((seconds % 3600) / 60);
+    const s = String(seconds % 60).padStart(2, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  }
+
+  function showRide() {
+    const ride = page.ride;
+    const three = threeSecondPower();
+    const weight = page.state && page.state.weight_kg > 0 ? page.state.weight_kg : null;
+    $('ride-time').textContent = clock(ride.ridingMs);
+    $('ride-3s').textContent = shown(three);
+    $('ride-avg').textContent = ride.ridingMs ? shown((ride.workJ * 1000) / ride.ridingMs) : '–';
+    $('ride-max').textContent = shown(ride.maxW);
+    $('ride-work').textContent = (ride.workJ / 1000).toFixed(ride.workJ < 10000 ? 1 : 0);
+    $('ride-wkg').textContent = three !== null && weight ? (three / weight).toFixed(1) : '–';
   }
 
   // ---------------------------------------------------------------- chart
@@ -136,10 +447,13 @@
     return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   }
 
-  function niceMax(value) {
-    const steps = [50, 100, 150, 200, 250, 300, 400, 500, 600, 800, 1000, 1500, 2000];
-    for (const step of steps) if (value <= step) return step;
-    return Math.ceil(value / 500) * 500;
+  // An axis of about four steps of 1, 2 or 5 times a power of ten.
+  function niceAxis(highest, minimum) {
+    const top = Math.max(highest * 1.1, minimum);
+    const rough = top / 4;
+    const power = 10 ** Math.floor(Math.log10(rough));
+    const step = [1, 2, 5, 10].map((f) => f * power).find((s) => s >= rough);
+    return { step, max: Math.ceil(top / step) * step };
   }
 
   function drawChart() {
@@ -157,107 +471,119 @@
     ctx.clearRect(0, 0, width, height);
 
     const now = Date.now();
-    const left = 40;
-    const right = width - 8;
-    const top = 8;
-    const bottom = height - 20;
-    const x = (at) => left + ((at - (now - WINDOW_MS)) / WINDOW_MS) * (right - left);
+    const area = { left: 40, right: width - 40, top: 20, bottom: height - 20 };
+    const x = (at) => area.left + ((at - (now - WINDOW_MS)) / WINDOW_MS) * (area.right - area.left);
 
-    let highest = 0;
-    for (const s of page.samples) highest = Math.max(highest, s.power || 0, s.cadence || 0, s.heartRate || 0);
-    for (const e of page.erg) highest = Math.max(highest, e.watts || 0);
-    const max = niceMax(highest * 1.1);
-    const y = (value) => bottom - (value / max) * (bottom - top);
+    let watts = 0;
+    let beats = 0;
+    for (const s of page.samples) {
+      watts = Math.max(watts, s.power || 0);
+      beats = Math.max(beats, s.cadence || 0, s.heartRate || 0);
+    }
+    for (const t of page.targets) watts = Math.max(watts, t.watts || 0);
+    const left = niceAxis(watts, 100);
+    const right = niceAxis(beats, 100);
+    const yLeft = (v) => area.bottom - (v / left.max) * (area.bottom - area.top);
+    const yRight = (v) => area.bottom - (v / right.max) * (area.bottom - area.top);
 
-    drawAxes(ctx, { left, right, top, bottom, max, y });
-    drawSeries(ctx, x, y, 'heartRate', cssColor('--heart'));
-    drawSeries(ctx, x, y, 'cadence', cssColor('--cadence'));
-    drawSeries(ctx, x, y, 'power', cssColor('--power'));
-    // On top: the power line would hide a target it meets.
-    const ergDrawn = drawErg(ctx, x, y, now, left, right);
-    canvas.dataset.ergDrawn = ergDrawn ? 'true' : 'false';
+    drawAxes(ctx, area, left, right, yLeft, yRight);
+    drawSeries(ctx, x, yRight, 'heartRate', cssColor('--heart'));
+    drawSeries(ctx, x, yRight, 'cadence', cssColor('--cadence'));
+    drawSeries(ctx, x, yLeft, 'power', cssColor('--power'));
+    // Last, so that a power trace on target does not hide it.
+    const drawn = drawTarget(ctx, x, yLeft, now, area);
+    canvas.dataset.ergDrawn = drawn ? 'true' : 'false';
     canvas.dataset.samples = String(page.samples.length);
   }
 
-  function drawAxes(ctx, area) {
+  function drawAxes(ctx, area, left, right, yLeft, yRight) {
     ctx.font = '11px system-ui, sans-serif';
     ctx.fillStyle = cssColor('--muted');
     ctx.strokeStyle = cssColor('--line');
     ctx.lineWidth = 1;
-    ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
-    for (let i = 0; i <= 4; i += 1) {
-      const value = (area.max / 4) * i;
-      const py = Math.round(area.y(value)) + 0.5;
+    for (let value = 0; value <= left.max; value += left.step) {
+      const py = Math.round(yLeft(value)) + 0.5;
       ctx.beginPath();
       ctx.moveTo(area.left, py);
       ctx.lineTo(area.right, py);
       ctx.stroke();
+      ctx.textAlign = 'right';
       ctx.fillText(String(value), area.left - 6, py);
     }
-    ctx.textAlign = 'center';
+    ctx.textAlign = 'left';
+    for (let value = 0; value <= right.max; value += right.step) ctx.fillText(String(value), area.right + 6, yRight(value));
     ctx.textBaseline = 'top';
+    ctx.fillText('W', 4, 0);
+    ctx.textAlign = 'right';
+    ctx.fillText('rpm · bpm', area.right + 38, 0);
+    ctx.textAlign = 'center';
+    // A narrow chart names the unit once, at the oldest minute.
+    const narrow = area.right - area.left < 360;
     for (let minute = 5; minute >= 0; minute -= 1) {
       const px = area.left + ((5 - minute) / 5) * (area.right - area.left);
-      ctx.fillText(minute === 0 ? 'now' : `-${minute} min`, Math.min(Math.max(px, area.left + 16), area.right - 14), area.bottom + 5);
+      const text = minute === 0 ? 'now' : `-${minute}${narrow && minute < 5 ? '' : ' min'}`;
+      ctx.fillText(text, Math.min(Math.max(px, area.left + 16), area.right - 14), area.bottom + 5);
     }
   }
 
-  // The telemetry does not carry the ERG target, so the line shows the targets
-  // set from this page; a grade or a disconnect ends it.
-  function drawErg(ctx, x, y, now, left, right) {
-    let drawn = false;
+  function drawTarget(ctx, x, y, now, area) {
+    let newest = null;
     ctx.save();
-    ctx.strokeStyle = cssColor('--erg');
     ctx.lineWidth = 2;
     ctx.setLineDash([8, 5]);
-    for (let i = 0; i < page.erg.length; i += 1) {
-      const { at, watts } = page.erg[i];
+    for (let i = 0; i < page.targets.length; i += 1) {
+      const { at, watts } = page.targets[i];
       if (watts === null) continue;
-      const until = i + 1 < page.erg.length ? page.erg[i + 1].at : now;
-      const x0 = Math.max(x(at), left);
-      const x1 = Math.min(x(until), right);
+      const until = i + 1 < page.targets.length ? page.targets[i + 1].at : now;
+      const x0 = Math.max(x(at), area.left);
+      const x1 = Math.min(x(until), area.right);
       if (x1 <= x0) continue;
       const py = Math.round(y(watts)) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(x0, py);
-      ctx.lineTo(x1, py);
-      ctx.stroke();
-      drawn = true;
+      // A dark edge keeps the line visible where it lies on the power trace.
+      for (const [colour, lineWidth] of [[cssColor('--bg'), 4], [cssColor('--erg'), 2]]) {
+        ctx.strokeStyle = colour;
+        ctx.lineWidth = lineWidth;
+        ctx.beginPath();
+        ctx.moveTo(x0, py);
+        ctx.lineTo(x1, py);
+        ctx.stroke();
+      }
+      newest = { x: x1, y: py, watts };
     }
     ctx.restore();
-    const current = page.erg[page.erg.length - 1];
-    if (current && current.watts !== null) drawErgTag(ctx, y(current.watts), current.watts, left);
-    return drawn;
+    if (newest) drawTargetTag(ctx, newest, area);
+    return newest !== null;
   }
 
-  // The target in force, as a tag at the chart's left edge.
-  function drawErgTag(ctx, py, watts, left) {
-    const text = `ERG ${watts} W`;
+  // The target's tag sits above the line's newest end.
+  function drawTargetTag(ctx, end, area) {
+    const text = `ERG ${end.watts} W`;
     ctx.font = 'bold 11px system-ui, sans-serif';
     const width = ctx.measureText(text).width + 10;
-    const x0 = left + 4;
+    const x0 = Math.max(area.left, end.x - width);
+    const y0 = Math.max(area.top - 12, end.y - 20);
     ctx.fillStyle = cssColor('--erg');
-    ctx.fillRect(x0, Math.round(py) - 8, width, 16);
+    ctx.fillRect(x0, y0, width, 16);
     ctx.fillStyle = cssColor('--bg');
     ctx.textAlign = 'left';
     ctx.textBaseline = 'middle';
-    ctx.fillText(text, x0 + 5, Math.round(py));
+    ctx.fillText(text, x0 + 5, y0 + 8);
   }
 
   function drawSeries(ctx, x, y, key, color) {
     ctx.strokeStyle = color;
     ctx.lineWidth = 2;
     ctx.lineJoin = 'round';
+    ctx.setLineDash([]);
     ctx.beginPath();
     let pen = false;
     let previous = null;
     for (const s of page.samples) {
       const value = s[key];
-      // A gap of more than 2 s (no telemetry, or no reading) breaks the line.
-      if (value === null || value === undefined || (previous && s.at - previous > 2000)) pen = false;
+      if (value === null || (previous && s.at - previous > BREAK_LINE_MS)) pen = false;
       previous = s.at;
-      if (value === null || value === undefined) continue;
+      if (value === null) continue;
       if (pen) ctx.lineTo(x(s.at), y(value));
       else ctx.moveTo(x(s.at), y(value));
       pen = true;
@@ -265,31 +591,43 @@
     ctx.stroke();
   }
 
-  function setErgTarget(watts) {
-    const last = page.erg[page.erg.length - 1];
+  function setTarget(watts) {
+    const last = page.targets[page.targets.length - 1];
     if ((last ? last.watts : null) === watts) return;
-    page.erg.push({ at: Date.now(), watts });
+    page.targets.push({ at: Date.now(), watts });
     requestDraw();
   }
 
   // ---------------------------------------------------------------- scan
 
+  // Scanning while this page waits for its answer, or while the bridge says
+  // a scan runs (another game's, or this page's before a reload).
+  function showScanState() {
+    const running = page.scanAsked || Boolean(page.state && page.state.scanning && !page.scanAnswered);
+    $('scan').disabled = running || !linkOpen();
+    $('scan-state').textContent = running ? 'scanning…' : page.scanText;
+  }
+
   function scanDone(text) {
-    $('scan').disabled = false;
-    $('scan-state').textContent = text;
+    page.scanAsked = false;
+    page.scanAnswered = true;  // until the bridge's state has caught up
+    page.scanText = text;
+    showScanState();
   }
 
   function showScan(devices) {
+    page.devices = devices;
     scanDone(devices.length === 1 ? '1 device' : `${devices.length} devices`);
-    const body = $('scan-table').tBodies[0];
-    body.replaceChildren(...devices.map(deviceRow));
+    $('scan-list').replaceChildren(...devices.map(deviceCard));
+    markDevicesInUse();
+    if (page.telemetry) for (const key of Object.keys(QUANTITIES)) showSource(key, (page.telemetry.sources || {})[key]);
   }
 
-  function cell(text, className) {
-    const td = document.createElement('td');
-    td.textContent = text;
-    if (className) td.className = className;
-    return td;
+  function span(text, className) {
+    const s = document.createElement('span');
+    s.textContent = text;
+    s.className = className;
+    return s;
   }
 
   function button(text, className, onClick) {
@@ -298,36 +636,51 @@
     b.textContent = text;
     b.className = className;
     b.addEventListener('click', onClick);
+    b.disabled = !linkOpen();
     return b;
   }
 
-  function deviceRow(device) {
-    const row = document.createElement('tr');
-    row.dataset.id = device.id;
+  function deviceCard(device) {
+    const card = document.createElement('li');
+    card.dataset.id = device.id;
     const kinds = device.kinds || [];
-    const name = cell(device.name || '(no name)', 'name');
+    const name = span(device.name || '(no name)', 'name');
     name.title = device.name || '';
-    row.append(name, cell(device.id, 'id'), cell(kinds.map((kind) => SOURCE_NAMES[kind] || kind).join(', ')),
-      cell(device.rssi === null || device.rssi === undefined ? '–' : `${device.rssi} dBm`));
-    const actions = document.createElement('td');
+    const rssi = device.rssi === null || device.rssi === undefined ? '–' : `${device.rssi} dBm`;
+    const actions = document.createElement('div');
     actions.className = 'actions';
     if (kinds.includes('trainer')) {
-      actions.append(button('Connect', 'connect', () => send({ t: 'connect', id: device.id })));
+      actions.append(button('Connect', 'connect primary', () => {
+        if (!send({ t: 'connect', id: device.id })) return;
+        page.pendingConnect = device.id;
+        if (page.state) showTrainerNote(page.state);
+      }));
     }
-    for (const kind of Object.keys(SOURCE_NAMES)) {
-      if (!kinds.includes(kind)) continue;
-      const use = button(`use as ${SOURCE_NAMES[kind]}`, `use use-${kind}`, () => useSource(kind, device.id));
-      use.dataset.use = kind;
+    for (const key of Object.keys(QUANTITIES)) {
+      if (!kinds.includes(key)) continue;
+      const use = button(`use as ${QUANTITIES[key]}`, `use use-${key}`, () => useSource(key, device.id));
+      use.dataset.use = key;
       actions.append(use);
     }
-    row.append(actions);
-    return row;
+    card.append(name, span(device.id, 'id'), span(kinds.map((kind) => QUANTITIES[kind] || kind).join(', '), 'kinds'),
+      span(rssi, 'rssi'), span('', 'in-use'), actions);
+    return card;
   }
 
-  // "sensors" sets all three sources at once; the other two keep their current choice.
-  function useSource(kind, id) {
-    const sources = { ...page.sources, [kind]: id };
-    send({ t: 'sensors', power: sources.power, cadence: sources.cadence, heart_rate: sources.heart_rate });
+  // Marks the trainer and the sensors the bridge is using.
+  function markDevicesInUse() {
+    const trainer = page.state && page.state.trainer ? page.state.trainer.id : null;
+    const connecting = page.state ? page.state.connecting : null;
+    const sources = currentSources();
+    for (const card of $('scan-list').children) {
+      const id = card.dataset.id;
+      const uses = [];
+      if (id === trainer) uses.push('trainer');
+      else if (id === connecting) uses.push('connecting');
+      for (const key of Object.keys(QUANTITIES)) if (sources[key] === id) uses.push(QUANTITIES[key]);
+      card.querySelector('.in-use').textContent = uses.length ? `in use: ${uses.join(', ')}` : '';
+      card.classList.toggle('used', uses.length > 0);
+    }
   }
 
   // ---------------------------------------------------------------- errors and log
@@ -339,13 +692,6 @@
     return time;
   }
 
-  function span(text, className) {
-    const s = document.createElement('span');
-    s.textContent = text;
-    s.className = className;
-    return s;
-  }
-
   function clearEntries(list) {
     const empty = document.createElement('li');
     empty.className = 'empty muted';
@@ -353,67 +699,82 @@
     list.replaceChildren(empty);
   }
 
-  function prepend(list, item) {
+  // The same text again moves its entry to the top with a count and the latest time.
+  function addEntry(list, key, date, build) {
     const empty = list.querySelector('.empty');
     if (empty) empty.remove();
+    let item = [...list.children].find((li) => li.dataset.key === key);
+    if (item) {
+      const count = Number(item.dataset.count) + 1;
+      item.dataset.count = String(count);
+      item.querySelector('time').replaceWith(timeElement(date));
+      item.querySelector('.count').textContent = `×${count}`;
+    } else {
+      item = document.createElement('li');
+      item.dataset.key = key;
+      item.dataset.count = '1';
+      build(item);
+      item.prepend(timeElement(date));
+      item.append(span('', 'count'));
+    }
     list.prepend(item);
     while (list.children.length > MAX_ENTRIES) list.lastElementChild.remove();
   }
 
   function addError(text) {
     if (text.startsWith('scan failed')) scanDone('scan failed');
-    const item = document.createElement('li');
-    item.append(timeElement(new Date()), span(text, 'message'));
-    prepend($('errors'), item);
+    addEntry($('errors'), text, new Date(), (item) => item.append(span(text, 'message')));
   }
 
   function addLog(m) {
     const at = new Date(m.time);
-    const item = document.createElement('li');
-    item.className = `level-${m.level}`;
-    item.append(timeElement(Number.isNaN(at.getTime()) ? new Date() : at), span(m.level, `level level-${m.level}`),
-      span(m.target, 'target'), span(m.message, 'message'));
-    prepend($('log'), item);
+    addEntry($('log'), `${m.level}\u0000${m.target}\u0000${m.message}`, Number.isNaN(at.getTime()) ? new Date() : at, (item) => {
+      item.className = `level-${m.level}`;
+      item.append(span(m.level, `level level-${m.level}`), span(m.target, 'target'), span(m.message, 'message'));
+    });
   }
 
   // ---------------------------------------------------------------- controls
 
-  function onSubmit(formId, handler) {
-    $(formId).addEventListener('submit', (event) => {
-      event.preventDefault();
-      handler();
-    });
-  }
-
-  function numberIn(id) {
-    return Number($(id).value);
-  }
-
   function wire() {
-    $('connect-sim').addEventListener('click', () => send({ t: 'connect_sim' }));
+    $('connect-sim').addEventListener('click', () => {
+      if (send({ t: 'connect_sim' })) page.pendingConnect = 'sim';
+    });
     $('disconnect').addEventListener('click', () => {
-      if (send({ t: 'disconnect' })) setErgTarget(null);
+      if (send({ t: 'disconnect' })) page.pendingConnect = null;
     });
     $('scan').addEventListener('click', () => {
       if (!send({ t: 'scan' })) return;
-      $('scan').disabled = true;
-      $('scan-state').textContent = 'scanning…';
+      page.scanAsked = true;
+      showScanState();
     });
-    onSubmit('erg-form', () => {
-      const watts = Math.round(numberIn('erg-watts'));
-      if (send({ t: 'erg', watts })) setErgTarget(watts);
+    for (const id of Object.keys(FIELDS)) {
+      const input = $(id);
+      input.closest('form').addEventListener('submit', (event) => {
+        event.preventDefault();
+        submitField(id);
+      });
+      input.addEventListener('input', () => {
+        input.dataset.edited = 'true';
+        clearRefusal(id);
+      });
+    }
+    for (const key of Object.keys(QUANTITIES)) {
+      const select = $(`source-${key}`);
+      select.addEventListener('change', () => useSource(key, select.value));
+    }
+    $('ride-reset').addEventListener('click', () => {
+      page.ride = newRide();
+      showRide();
     });
-    onSubmit('grade-form', () => {
-      if (send({ t: 'sim', grade: numberIn('grade') })) setErgTarget(null);
-    });
-    onSubmit('weight-form', () => send({ t: 'rider', weight: numberIn('weight') }));
-    onSubmit('sim-power-form', () => send({ t: 'sim_power', watts: Math.round(numberIn('sim-power')) }));
     window.addEventListener('resize', requestDraw);
+    setInterval(showLink, 250);
   }
 
+  page.ride = newRide();
+  for (const key of Object.keys(QUANTITIES)) showSource(key, { source: { power: 'trainer', cadence: 'auto', heart_rate: 'none' }[key], device: '', connected: false });
   wire();
-  showLink(false);
-  $('banner').hidden = true;  // no alarm before the first attempt has had a chance
+  showLink();
   connect();
   requestDraw();
 })();
