@@ -8,6 +8,9 @@
 
 #if defined(__linux__)
 #include "central/bluez/bluez_central.hpp"
+#elif defined(_WIN32)
+#include "central/winrt/abi/windows_bluetooth_abi.hpp"
+#include "central/winrt/winrt_central.hpp"
 #else
 #include "central/system/system_central.hpp"
 #endif
@@ -15,10 +18,13 @@
 namespace central {
 namespace {
 
-// Linux reaches its Bluetooth through BlueZ; elsewhere there is no backend yet.
+// Linux reaches its Bluetooth through BlueZ, Windows through its WinRT
+// classes; elsewhere there is no backend yet.
 std::shared_ptr<Central> platform_central([[maybe_unused]] rt::Executor ex) {
 #if defined(__linux__)
   return std::make_shared<bluez::BluezCentral>(std::move(ex));
+#elif defined(_WIN32)
+  return std::make_shared<winrt::WinrtCentral>(std::move(ex), winrt::abi::windows_bluetooth());
 #else
   return std::make_shared<system::SystemCentral>();
 #endif

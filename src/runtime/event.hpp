@@ -27,8 +27,11 @@ class Event {
 
   // False when the deadline passed before the event happened.
   Task<bool> wait_until(Clock::time_point deadline) {
+    // The wait's result goes into a variable first: g++ 12 miscompiles a
+    // co_await in an if's condition whose branch is a co_return.
     while (!set_) {
-      if (!co_await waiters_.wait_until(deadline)) co_return set_;
+      const bool woken = co_await waiters_.wait_until(deadline);
+      if (!woken) co_return set_;
     }
     co_return true;
   }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "central/winrt/winrt_central.hpp"
+#endif
 #include "support/async.hpp"
 #include "support/environment.hpp"
 
@@ -13,6 +16,18 @@ namespace {
 
 rt::Task<std::size_t> adapter_count(Central& central) { co_return (co_await central.adapters())->size(); }
 
+#if defined(_WIN32)
+// Windows' central asks Windows for its radio, which a test cannot count on
+// (Wine has none): that it is the one chosen is what holds everywhere.
+TEST(SelectCentral, TheSystemCentralIsWindowsOwn) {
+  rt::asio::io_context io;
+  for (auto setting : {std::optional<std::string_view>{}, std::optional<std::string_view>{"system"}}) {
+    auto central = from_setting(setting, io.get_executor());
+    ASSERT_TRUE(central);
+    EXPECT_NE(dynamic_cast<winrt::WinrtCentral*>(central->get()), nullptr);
+  }
+}
+#else
 // The central runs on the loop that asks it: the platform's opens its bus
 // there.
 rt::Task<std::size_t> adapter_count_of(std::optional<std::string_view> setting, rt::Executor ex) {
@@ -30,6 +45,7 @@ TEST(SelectCentral, WithoutBlueZTheSystemCentralListsNoAdapter) {
     EXPECT_EQ(test::run([&](rt::Executor ex) { return adapter_count_of(setting, ex); }), 0u);
   }
 }
+#endif
 
 TEST(SelectCentral, AVirtualWorldComesFromItsFile) {
   rt::asio::io_context io;

@@ -11,10 +11,10 @@ import time
 import websockets
 
 BIN = os.environ.get("SPOKEWIRE_BIN", "spokewire")
-# Set to a Wine loader (wine64), the tests drive the Windows build (BIN is spokewire.exe) through it.
-WINE = os.environ.get("SPOKEWIRE_WINE")
 # The sanitizer build runs slower and holds more memory: its ceilings are larger.
 SANITIZED = os.environ.get("SPOKEWIRE_SANITIZED") == "1"
+# Set to a Wine loader (wine64), the tests drive the Windows build (BIN is spokewire.exe) through it.
+WINE = os.environ.get("SPOKEWIRE_WINE")
 EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
 

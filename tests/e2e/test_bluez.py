@@ -15,7 +15,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "central", "bluez"))
 
-from bridge import Bridge, command, is_telemetry, next_json, next_text, run  # noqa: E402
+from bridge import Bridge, is_telemetry, next_json, next_text, run  # noqa: E402
 from mock_bus import MockBus  # noqa: E402
 
 FTMS_TRAINER = "C4:DE:11:22:33:44"

@@ -7,6 +7,7 @@ lines where both ends are the bridge's, so a slow machine delays both alike."""
 import asyncio
 import json
 import os
+import sys
 import time
 import unittest
 
@@ -146,12 +147,19 @@ async def set_back_after(bridge, action, warning, address, wanted):
     return taken - log_time(acted)
 
 
-class ControlIsRegained(unittest.TestCase):
+class DeadlineCase(unittest.TestCase):
+    def within(self, what, seconds, deadline):
+        """Asserts one of the bridge's deadlines, and shows how much of it was used."""
+        print(f"\n{self.id()}: {what}: {seconds:.2f} s (deadline {deadline} s)", file=sys.stderr)
+        self.assertLess(seconds, deadline, what)
+
+
+class ControlIsRegained(DeadlineCase):
     def test_a_grant_later_than_the_answer_time_still_counts_and_the_target_follows(self):
         async def body(bridge, game):
             sent = await once_connected(bridge, game, erg(200))
             taken = await write_taken(bridge, LATE_GRANT, is_erg(200), sent - 0.01, 20)
-            self.assertLess(taken - sent, 12.0)
+            self.within("erg 200 W written after it was sent", taken - sent, 12.0)
             await game.wait_telemetry(lambda m: 180 <= m["power"] <= 220, sent, 20)
 
         ride(LATE_GRANT, body)
@@ -163,7 +171,7 @@ class ControlIsRegained(unittest.TestCase):
                 async def body(bridge, game):
                     sent = await once_connected(bridge, game, erg(watts))
                     taken = await write_taken(bridge, address, is_erg(watts), sent - 0.01, 20)
-                    self.assertLess(taken - sent, 15.0)
+                    self.within(f"erg {watts} W written after it was sent", taken - sent, 15.0)
                     if told:
                         await game.wait_error("refused control", 5)
 
@@ -176,7 +184,7 @@ class ControlIsRegained(unittest.TestCase):
             await log_line(bridge, r"WARN .*trainer control lost: asking again", 10, after=revoked)
             asked = await write_taken(bridge, REVOKING, lambda v: v == [0], log_time(revoked), 10)
             taken = await write_taken(bridge, REVOKING, is_erg(180), asked, 10)
-            self.assertLess(taken - log_time(revoked), 8.0)
+            self.within("erg 180 W written again after the revocation", taken - log_time(revoked), 8.0)
 
         ride(REVOKING, body)
 
@@ -185,7 +193,7 @@ class ControlIsRegained(unittest.TestCase):
             await game.send(grade(3))
             after = await set_back_after(bridge, "reset", r"trainer reset: setting it up again", RESETTING,
                                          is_grade(3.0))
-            self.assertLess(after, 8.0)
+            self.within("grade written again after the reset", after, 8.0)
 
         ride(RESETTING, body)
 
@@ -195,13 +203,13 @@ class ControlIsRegained(unittest.TestCase):
             after = await set_back_after(bridge, "target power set by another app",
                                          r"WARN .*trainer target changed by another app: setting it back", SHARED,
                                          is_erg(250))
-            self.assertLess(after, 6.0)
+            self.within("erg 250 W written again after the other app's", after, 6.0)
             await game.wait_error("trainer SHARED TRAINER: another app changed its target", 5)
 
         ride(SHARED, body)
 
 
-class TargetsTheTrainerCannotTake(unittest.TestCase):
+class TargetsTheTrainerCannotTake(DeadlineCase):
     def test_erg_beyond_the_power_range_is_clamped_and_rounded_to_its_step(self):
         async def body(bridge, game):
             sent = await once_connected(bridge, game, erg(3000))
@@ -243,7 +251,7 @@ class TargetsTheTrainerCannotTake(unittest.TestCase):
         self.assertEqual(len([v for _, v in written(bridge, REJECTING) if is_erg(200)(v)]), 1)
 
 
-class SilentAndStuckTrainers(unittest.TestCase):
+class SilentAndStuckTrainers(DeadlineCase):
     def test_a_silent_trainer_reads_zero_then_is_reconnected(self):
         for address, watts in ((FALLING_SILENT, 230), (FALLING_SILENT_WAHOO, 180)):
             with self.subTest(address=address):
@@ -254,9 +262,9 @@ class SilentAndStuckTrainers(unittest.TestCase):
                     await game.wait_telemetry(lambda m: m["power"] == watts, 0, SILENT_AFTER + 5)
                     stale = await game.wait_telemetry(lambda m: m["power"] == 0 and m["speed_kmh"] is None,
                                                       silent_at, 10)
-                    self.assertLess(stale - silent_at, 3.5)
+                    self.within("power 0 after the silence", stale - silent_at, 3.5)
                     again = await log_line(bridge, rf"virtual connect device={address}", 20, after=connected)
-                    self.assertLess(log_time(again) - silent_at, 11.0)
+                    self.within("connected again after the silence", log_time(again) - silent_at, 11.0)
 
                 ride(address, body)
 
@@ -265,7 +273,7 @@ class SilentAndStuckTrainers(unittest.TestCase):
             first = await log_line(bridge, rf"virtual connect device={UNANSWERING}", 10)
             ended = await log_line(bridge, rf"virtual disconnect device={UNANSWERING}", 45, after=first)
             again = await log_line(bridge, rf"virtual connect device={UNANSWERING}", 45, after=ended)
-            self.assertLess(log_time(again) - log_time(first), 40.0)
+            self.within("connected again after the first connect", log_time(again) - log_time(first), 40.0)
 
         ride(UNANSWERING, body)
 

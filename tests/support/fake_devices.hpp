@@ -19,9 +19,14 @@ namespace test {
 struct FakeTrainer {
   rt::QueueReceiver<trainer::Command> commands;
   rt::WatchSender<trainer::Telemetry> telemetry;
+  rt::WatchSender<trainer::ControlStatus> control;
   std::shared_ptr<bool> finished;
 
-  void end() { *finished = true; }
+  // As a task ends: its control watch loses its writer.
+  void end() {
+    *finished = true;
+    control = rt::make_watch(trainer::ControlStatus{}).first;
+  }
 
   // Every command queued so far, oldest first.
   std::vector<trainer::Command> take_commands() {
@@ -34,9 +39,12 @@ struct FakeTrainer {
 inline std::pair<FakeTrainer, trainer::TrainerHandle> fake_trainer(trainer::Telemetry telemetry = {}) {
   auto [command_tx, command_rx] = rt::make_queue<trainer::Command>(trainer::command_queue_capacity);
   auto [telemetry_tx, telemetry_rx] = rt::make_watch<trainer::Telemetry>(std::move(telemetry));
+  auto [control_tx, control_rx] = rt::make_watch(trainer::ControlStatus{});
   auto finished = std::make_shared<bool>(false);
-  trainer::TrainerHandle handle(std::move(command_tx), std::move(telemetry_rx), rt::TaskHandle(finished));
-  return {FakeTrainer{std::move(command_rx), std::move(telemetry_tx), finished}, std::move(handle)};
+  trainer::TrainerHandle handle(std::move(command_tx), std::move(telemetry_rx), std::move(control_rx),
+                                rt::TaskHandle(finished));
+  return {FakeTrainer{std::move(command_rx), std::move(telemetry_tx), std::move(control_tx), finished},
+          std::move(handle)};
 }
 
 struct FakeSensor {

@@ -5,6 +5,7 @@
 
 #include "central/bluez/bluez_names.hpp"
 #include "central/bluez/device_link.hpp"
+#include "runtime/duration_text.hpp"
 #include "runtime/log.hpp"
 
 namespace central::bluez {
@@ -21,11 +22,6 @@ bool bluez_absent(const DbusError& error) {
 
 }  // namespace
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
-
 BluezClient::BluezClient(rt::Executor ex, BluezTiming timing) : executor_(std::move(ex)), timing_(timing) {}
 
 BluezClient::~BluezClient() {
@@ -39,7 +35,9 @@ rt::Task<rt::Result<bool>> BluezClient::bus_ready() {
   const auto deadline = rt::Clock::now() + timing_.bus_ready;
   while (bus_state_ == BusState::opening) {
     const bool woken = co_await bus_waiters_.wait_until(deadline);
-    if (!woken) co_return rt::Error("the system bus did not answer within " + duration_text(timing_.bus_ready));
+    if (!woken) {
+      co_return rt::Error("the system bus did not answer within " + rt::duration_text(timing_.bus_ready));
+    }
   }
   co_return bus_state_ == BusState::open;
 }

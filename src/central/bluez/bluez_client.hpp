@@ -37,9 +37,6 @@ struct BluezTiming {
   std::chrono::milliseconds bus_ready{5'000};
 };
 
-// "5 s", "300 ms".
-std::string duration_text(std::chrono::milliseconds d);
-
 class BluezClient : public std::enable_shared_from_this<BluezClient> {
  public:
   BluezClient(rt::Executor ex, BluezTiming timing);

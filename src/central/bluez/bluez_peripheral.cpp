@@ -10,6 +10,7 @@
 #include "central/bluez/bluez_names.hpp"
 #include "central/bluez/dbus_error.hpp"
 #include "central/bluez/device_link.hpp"
+#include "runtime/duration_text.hpp"
 
 namespace central::bluez {
 namespace {
@@ -97,7 +98,7 @@ rt::Task<rt::Status> BluezPeripheral::await_services_resolved() {
   }
   // A link nobody can use would keep the device from every other app.
   if (link_->users() <= 1) (void)co_await disconnect_link();
-  co_return rt::Error("services not resolved within " + duration_text(limit));
+  co_return rt::Error("services not resolved within " + rt::duration_text(limit));
 }
 
 rt::Task<rt::Status> BluezPeripheral::discover_services() {

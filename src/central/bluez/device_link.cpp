@@ -6,13 +6,6 @@
 #include "central/bluez/bluez_names.hpp"
 
 namespace central::bluez {
-namespace {
-
-// BlueZ keeps only so much for a slow reader either; beyond this the newest
-// notifications are dropped.
-constexpr std::size_t stream_capacity = 256;
-
-}  // namespace
 
 DeviceLink::DeviceLink(std::shared_ptr<BluezClient> client, std::string path)
     : client_(std::move(client)), path_(std::move(path)), was_connected_(connected()) {}
@@ -48,19 +41,12 @@ bool DeviceLink::leave() {
   return users_ == 0;
 }
 
-NotificationStream DeviceLink::open_stream(const void* holder) {
-  auto [sender, receiver] = rt::make_queue<Notification>(stream_capacity);
-  streams_.emplace_back(holder, std::move(sender));
-  return std::move(receiver);
-}
+NotificationStream DeviceLink::open_stream(const void* holder) { return streams_.open(holder); }
 
-// Dropping a sender ends its stream.
-void DeviceLink::close_streams(const void* holder) {
-  std::erase_if(streams_, [holder](const auto& stream) { return stream.first == holder; });
-}
+void DeviceLink::close_streams(const void* holder) { streams_.close(holder); }
 
 void DeviceLink::end() {
-  streams_.clear();
+  streams_.close_all();
   subscribed_.clear();
 }
 
@@ -80,8 +66,7 @@ void DeviceLink::on_value(const std::string& characteristic_path, const std::vec
   const auto text = properties ? property<std::string>(*properties, "UUID") : std::nullopt;
   const auto uuid = text ? Uuid::parse(*text) : std::nullopt;
   if (!uuid) return;
-  std::erase_if(streams_, [](const auto& stream) { return !stream.second.receiver_alive(); });
-  for (auto& stream : streams_) (void)stream.second.try_send(Notification{*uuid, value});
+  streams_.deliver(Notification{*uuid, value});
 }
 
 }  // namespace central::bluez

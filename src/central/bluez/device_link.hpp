@@ -11,10 +11,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "central/central.hpp"
+#include "central/holder_streams.hpp"
 #include "runtime/wait_list.hpp"
 
 namespace central::bluez {
@@ -63,7 +63,7 @@ class DeviceLink {
   std::string path_;
   std::size_t users_ = 0;
   std::set<std::string> subscribed_;
-  std::vector<std::pair<const void*, rt::QueueSender<Notification>>> streams_;
+  HolderStreams streams_;
   bool was_connected_;
   bool disconnecting_ = false;
   std::uint64_t links_lost_ = 0;

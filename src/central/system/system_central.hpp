@@ -1,7 +1,7 @@
 #pragma once
 // The platform's own Bluetooth LE central where no backend exists for the
-// platform (Linux has bluez/): it lists no adapter, so every scan and lookup
-// fails with "no Bluetooth adapter found".
+// platform (Linux has bluez/, Windows winrt/): it lists no adapter, so every
+// scan and lookup fails with "no Bluetooth adapter found".
 
 #include "central/central.hpp"
 

@@ -227,7 +227,8 @@ rt::Task<void> VirtualPeripheral::act_when_due(std::shared_ptr<VirtualPeripheral
     if (!link->up) co_return;
     if (ec) continue;  // planned again after a write
     for (const auto& action : self->model_->act(link->age())) {
-      rt::log::debug(rt::log::trainer_virtual, "virtual action: " + action.what, {{"device", self->description_.address}});
+      rt::log::debug(rt::log::trainer_virtual, "virtual action: " + action.what,
+                     {{"device", self->description_.address}});
       for (const auto& n : action.sent) self->deliver(*link, n);
     }
   }

@@ -1,12 +1,16 @@
 #include "spokewire/bridge/supervisor.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "runtime/log.hpp"
+#include "spokewire/bridge/telemetry_loop.hpp"
 #include "spokewire/protocol/outbound.hpp"
 #include "trainer/sim/sim_trainer.hpp"
 
@@ -72,6 +76,37 @@ rt::Task<void> sleep_for(std::chrono::milliseconds period) {
   co_await timer.async_wait(rt::use_nothrow);
 }
 
+// A running trainer task's control watch, whose writer goes with the task.
+std::optional<rt::WatchReceiver<trainer::ControlStatus>> running_trainer_control(const State& state) {
+  if (!state.trainer_alive() || !state.trainer_handle->control.writer_alive()) return std::nullopt;
+  return state.trainer_handle->control;
+}
+
+rt::Task<void> task_gone(rt::WatchReceiver<trainer::ControlStatus> control) {
+  for (;;) {
+    const bool alive = co_await control.changed();
+    if (!alive) co_return;
+  }
+}
+
+// The pause between cycles, cut short when the running trainer's task ends,
+// so that a trainer that lost its link is connected again within a second;
+// the games still see it disconnected for a telemetry period or two first.
+rt::Task<void> pause(SharedState& state, std::chrono::milliseconds period) {
+  std::optional<rt::WatchReceiver<trainer::ControlStatus>> control;
+  {
+    auto locked = co_await state->lock();
+    control = running_trainer_control(*locked);
+  }
+  if (!control) {
+    co_await sleep_for(period);
+    co_return;
+  }
+  using namespace rt::asio::experimental::awaitable_operators;
+  const auto ended = co_await (sleep_for(period) || task_gone(std::move(*control)));
+  if (ended.index() == 1) co_await sleep_for(std::min(period, 2 * telemetry_period));
+}
+
 }  // namespace
 
 rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors connectors, std::chrono::milliseconds period,
@@ -88,7 +123,7 @@ rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors conne
       auto locked = co_await state->lock();
       co_await settle(*locked, out, attempt->target, std::move(result));
     }
-    co_await sleep_for(period);
+    co_await pause(state, period);
   }
 }
 

@@ -28,6 +28,8 @@ constexpr float rolling_resistance = 0.004f;
 constexpr float wind_resistance = 0.51f;
 
 constexpr std::uint8_t result_success = 0x01;
+// How many of the bridge's own latest targets a status echo may name.
+constexpr std::size_t recent_target_count = 4;
 // FTMS "control not permitted": the trainer no longer counts this bridge as
 // its controller (another app took over, or the trainer restarted).
 constexpr std::uint8_t result_not_permitted = 0x05;
@@ -129,8 +131,10 @@ ControlWrite ControlSession::start_target(rt::Clock::time_point now) {
   if (protocol_ == ControlProtocol::Wahoo && std::holds_alternative<Erg>(mode_)) {
     sim_armed_ = false;  // the trainer leaves simulation for ERG
   }
-  last_target_bytes_ = target_bytes(mode_);
-  auto write = start(Step::target, last_target_bytes_, mode_command(mode_), now);
+  auto bytes = target_bytes(mode_);
+  recent_targets_.push_back(bytes);
+  if (recent_targets_.size() > recent_target_count) recent_targets_.pop_front();
+  auto write = start(Step::target, std::move(bytes), mode_command(mode_), now);
   procedure_->mode = mode_;
   return write;
 }
@@ -201,9 +205,9 @@ void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock
   } else if (std::holds_alternative<ftms::StatusControlLost>(*status)) {
     lose_control();
   } else if (const auto* power = std::get_if<ftms::StatusTargetPower>(&*status)) {
-    if (ftms::set_target_power(power->watts) != last_target_bytes_) taken_over(now);
+    if (!own_target(ftms::set_target_power(power->watts))) taken_over(now);
   } else if (const auto* sim = std::get_if<ftms::StatusSimulation>(&*status)) {
-    if (ftms::set_indoor_bike_simulation(sim->wind_mps, sim->grade_pct, sim->crr, sim->cw) != last_target_bytes_) {
+    if (!own_target(ftms::set_indoor_bike_simulation(sim->wind_mps, sim->grade_pct, sim->crr, sim->cw))) {
       taken_over(now);
     }
   } else if (std::holds_alternative<ftms::StatusTargetInclination>(*status) ||
@@ -212,6 +216,12 @@ void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock
   } else {
     rt::log::debug(target, "trainer status", {{"opcode", std::to_string(std::get<ftms::StatusOther>(*status).opcode)}});
   }
+}
+
+// The trainer echoes each target it takes, and the echo of one may come once
+// the next is on its way.
+bool ControlSession::own_target(const std::vector<std::uint8_t>& bytes) const {
+  return std::find(recent_targets_.begin(), recent_targets_.end(), bytes) != recent_targets_.end();
 }
 
 void ControlSession::lose_control() {

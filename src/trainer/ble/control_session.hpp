@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -143,6 +144,7 @@ class ControlSession {
   // `what` is the log line.
   void fail(const Procedure& done, const std::string& what, rt::Clock::time_point now);
   void on_late_answer(std::uint8_t request, std::uint8_t result);
+  bool own_target(const std::vector<std::uint8_t>& bytes) const;
   void lose_control();
   void forget_control(ControlState state);
   void taken_over(rt::Clock::time_point now);
@@ -181,8 +183,9 @@ class ControlSession {
   // Another app's target is set back no sooner than this.
   std::optional<rt::Clock::time_point> rewrite_at_;
   std::optional<rt::Clock::time_point> takeover_reported_at_;
-  // The bytes of the last target written: the trainer's own status echoes them.
-  std::vector<std::uint8_t> last_target_bytes_;
+  // The bytes of the latest targets written, newest last: the trainer's
+  // status echoes them.
+  std::deque<std::vector<std::uint8_t>> recent_targets_;
 
   std::optional<Procedure> procedure_;
   std::optional<Procedure> abandoned_;  // given up on unanswered; a late success still counts

@@ -11,7 +11,7 @@ namespace trainer::ble {
 bool still_pending(const rt::Error& error) {
   static constexpr std::array<std::string_view, 4> signs{"in progress", "error.inprogress", "att error: 0x80",
                                                          "att error: 0x81"};
-  const std::string text = rt::ascii_lowercase(error.message());
+  const auto text = rt::ascii_lowercase(error.message());
   for (const auto sign : signs) {
     if (text.find(sign) != std::string::npos) return true;
   }

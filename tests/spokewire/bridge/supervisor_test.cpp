@@ -201,6 +201,19 @@ TEST(Supervisor, TrainerThatEndedIsReconnectedWithTheRecordedSettings) {
   });
 }
 
+// A trainer whose link went is connected again at once, not a period later.
+TEST(Supervisor, TrainerTaskThatEndsCutsThePauseShort) {
+  test::run([](rt::Executor) -> rt::Task<void> {
+    Bench bench(target::Device{"KICKR"});
+    co_await bench.start(1h);
+    EXPECT_TRUE(co_await test::eventually(bench.state, [](State& s) { return s.trainer_alive(); }));
+    bench.script->made.front().end();
+    EXPECT_TRUE(co_await test::eventually(bench.state, [&](State& s) {
+      return bench.script->calls.size() == 2 && s.trainer_alive();
+    }));
+  });
+}
+
 TEST(Supervisor, NoTargetMeansNoAttemptButTheSensorStepRunsEveryCycle) {
   test::run([](rt::Executor) -> rt::Task<void> {
     Bench bench(target::None{});

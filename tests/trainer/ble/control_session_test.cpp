@@ -364,6 +364,14 @@ TEST(ControlSession, OwnTargetEchoedInTheStatusIsNoTakeOver) {
   trainer.status({0x08, 0xC8, 0x00});
   trainer.status({0x04});  // started by the user: nothing to do
   EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  // The echo of 200 W comes once 300 W is on its way.
+  trainer.session().set_mode(Erg{300});
+  ASSERT_EQ(trainer.next(), erg_300);
+  trainer.status({0x08, 0xC8, 0x00});
+  trainer.acknowledge();
+  trainer.answer(erg_300);
+  trainer.status({0x08, 0x2C, 0x01});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
   EXPECT_TRUE(trainer.notices.empty());
 }
 

@@ -1,0 +1,77 @@
+#include "central/winrt/winrt_client.hpp"
+
+#include "central/winrt/on_loop.hpp"
+#include "central/winrt/winrt_link.hpp"
+#include "runtime/duration_text.hpp"
+#include "runtime/log.hpp"
+
+namespace central::winrt {
+
+WinrtClient::WinrtClient(rt::Executor ex, std::shared_ptr<WindowsBluetooth> windows, WinrtTiming timing)
+    : executor_(std::move(ex)), windows_(std::move(windows)), timing_(timing), sightings_(timing.forget_after) {}
+
+WinrtClient::~WinrtClient() { stop_watching(); }
+
+rt::Task<rt::Result<RadioState>> WinrtClient::radio_state() {
+  PendingReply<rt::Result<RadioState>> pending(executor_);
+  windows_->radio_state(pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + timing_.call);
+  if (!reply) co_return rt::Error("Windows Bluetooth did not answer within " + rt::duration_text(timing_.call));
+  co_return std::move(*reply);
+}
+
+rt::Status WinrtClient::start_watching() {
+  if (watcher_) return {};
+  std::weak_ptr<WinrtClient> weak = weak_from_this();
+  auto heard = on_loop(executor_, weak, [](WinrtClient& self, Advertisement ad) { self.on_advertisement(ad); });
+  auto stopped = on_loop(executor_, weak, [](WinrtClient& self, rt::Error why) { self.on_watcher_stopped(why); });
+  auto watcher = windows_->start_watcher(heard, stopped);
+  if (!watcher) return watcher.error();
+  watcher_ = std::move(*watcher);
+  return {};
+}
+
+void WinrtClient::stop_watching() {
+  if (!watcher_) return;
+  watcher_->stop();
+  watcher_.reset();
+}
+
+// A watcher Windows stopped (the radio went off) is gone: the next scan starts a new one.
+void WinrtClient::on_watcher_stopped(const rt::Error& why) {
+  rt::log::warn(rt::log::trainer_ble, "bluetooth scan stopped: " + why.chain());
+  watcher_.reset();
+}
+
+void WinrtClient::on_advertisement(const Advertisement& advertisement) {
+  const auto now = rt::Clock::now();
+  sightings_.heard(advertisement, now);
+  sightings_.forget_unheard(now, [this](std::uint64_t address) { return in_use(address); });
+}
+
+bool WinrtClient::in_use(std::uint64_t address) const {
+  auto it = links_.find(address);
+  if (it == links_.end()) return false;
+  auto link = it->second.lock();
+  return link && link->users() > 0;
+}
+
+std::vector<std::uint64_t> WinrtClient::devices_around() {
+  auto around = sightings_.around(rt::Clock::now());
+  for (const auto& [address, weak] : links_) {
+    auto link = weak.lock();
+    if (!link || !link->up() || std::find(around.begin(), around.end(), address) != around.end()) continue;
+    around.push_back(address);
+  }
+  return around;
+}
+
+std::shared_ptr<WinrtLink> WinrtClient::link(std::uint64_t address) {
+  std::erase_if(links_, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = links_.find(address); it != links_.end()) return it->second.lock();
+  auto created = std::make_shared<WinrtLink>(shared_from_this(), address);
+  links_.emplace(address, created);
+  return created;
+}
+
+}  // namespace central::winrt

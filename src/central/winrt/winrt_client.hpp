@@ -1,0 +1,68 @@
+#pragma once
+// The backend's shared side of Windows Bluetooth, on the event loop: the
+// Windows API, the advertisement watcher and what it heard, and the links of
+// the devices in use (one per address, shared by every handle on it).
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "central/central.hpp"
+#include "central/winrt/sightings.hpp"
+#include "central/winrt/windows_bluetooth.hpp"
+#include "runtime/asio.hpp"
+
+namespace central::winrt {
+
+class WinrtLink;
+
+// How long Windows is given; tests shorten them.
+struct WinrtTiming {
+  std::chrono::milliseconds call{25'000};  // the radio, discovery, subscriptions
+  // From the device's address until Windows has connected and listed its services.
+  std::chrono::milliseconds connect{30'000};
+  std::chrono::milliseconds write{25'000};
+  std::chrono::milliseconds forget_after{30'000};  // a device not heard for this long is not offered
+};
+
+class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
+ public:
+  WinrtClient(rt::Executor ex, std::shared_ptr<WindowsBluetooth> windows, WinrtTiming timing);
+  ~WinrtClient();
+  WinrtClient(const WinrtClient&) = delete;
+  WinrtClient& operator=(const WinrtClient&) = delete;
+
+  const rt::Executor& executor() const { return executor_; }
+  WindowsBluetooth& windows() { return *windows_; }
+  const WinrtTiming& timing() const { return timing_; }
+
+  rt::Task<rt::Result<RadioState>> radio_state();
+
+  // Starting while the watcher runs keeps it running.
+  rt::Status start_watching();
+  void stop_watching();
+
+  // Heard lately or linked, first heard first.
+  std::vector<std::uint64_t> devices_around();
+  std::optional<PeripheralProperties> properties(std::uint64_t address) const { return sightings_.properties(address); }
+
+  // The link of the device at `address`, shared by every handle on it.
+  std::shared_ptr<WinrtLink> link(std::uint64_t address);
+
+ private:
+  void on_advertisement(const Advertisement& advertisement);
+  void on_watcher_stopped(const rt::Error& why);
+  bool in_use(std::uint64_t address) const;
+
+  rt::Executor executor_;
+  std::shared_ptr<WindowsBluetooth> windows_;
+  WinrtTiming timing_;
+  WatcherPtr watcher_;
+  Sightings sightings_;
+  std::map<std::uint64_t, std::weak_ptr<WinrtLink>> links_;
+};
+
+}  // namespace central::winrt

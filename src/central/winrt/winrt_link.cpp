@@ -1,0 +1,228 @@
+#include "central/winrt/winrt_link.hpp"
+
+#include <algorithm>
+
+#include "central/winrt/on_loop.hpp"
+#include "central/winrt/outcome_text.hpp"
+#include "central/winrt/winrt_client.hpp"
+#include "runtime/duration_text.hpp"
+#include "runtime/log.hpp"
+
+namespace central::winrt {
+namespace {
+
+rt::Error not_connected() { return rt::Error("not connected"); }
+
+rt::Error not_found(const Uuid& characteristic) {
+  return rt::Error("characteristic " + characteristic.to_string() + " not found");
+}
+
+// The outcome of a GATT call: its failure, or the status in words.
+rt::Status gatt_outcome(const rt::Result<GattStatus>& reply) {
+  if (!reply) return reply.error();
+  if (auto problem = gatt_problem(*reply)) return *problem;
+  return {};
+}
+
+void close_late_device(rt::Result<DevicePtr>& reply) {
+  if (reply && *reply) (*reply)->close();
+}
+
+void close_late_services(rt::Result<ServicesReply>& reply) {
+  if (!reply) return;
+  for (auto& service : reply->services) service->close();
+}
+
+}  // namespace
+
+struct WinrtLink::Opened {
+  DevicePtr device;
+  RegistrationPtr connection_changed;
+  std::vector<ServicePtr> services;
+  bool up = false;  // services listed: Windows has connected
+  bool discovered = false;
+  std::vector<CharacteristicPtr> characteristics;
+  std::map<Uuid, RegistrationPtr> subscriptions;
+
+  // Handlers first, so nothing calls back into what is being closed.
+  void close() {
+    subscriptions.clear();
+    connection_changed.reset();
+    characteristics.clear();
+    for (auto& service : services) service->close();
+    services.clear();
+    if (device) device->close();
+    device.reset();
+  }
+};
+
+WinrtLink::WinrtLink(std::shared_ptr<WinrtClient> client, std::uint64_t address)
+    : client_(std::move(client)), address_(address) {}
+
+WinrtLink::~WinrtLink() { close(); }
+
+bool WinrtLink::up() const { return opened_ && opened_->up; }
+
+void WinrtLink::leave() {
+  if (users_ > 0) --users_;
+  if (users_ == 0) close();
+}
+
+void WinrtLink::close() {
+  ++generation_;
+  streams_.close_all();
+  if (!opened_) return;
+  opened_->close();
+  opened_.reset();
+}
+
+rt::Task<rt::Status> WinrtLink::open() {
+  auto guard = co_await setting_up_.lock();
+  if (up()) co_return rt::Status{};
+  close();  // what a lost or failed opening left
+  opened_ = std::make_unique<Opened>();
+  const auto generation = generation_;
+  auto opened = co_await open_device(generation);
+  if (opened) opened = co_await open_services(generation);
+  if (!opened && generation_ == generation) close();
+  co_return opened;
+}
+
+rt::Task<rt::Status> WinrtLink::open_device(std::uint64_t generation) {
+  const auto limit = client_->timing().connect;
+  PendingReply<rt::Result<DevicePtr>> pending(client_->executor(), close_late_device);
+  client_->windows().device_from_address(address_, pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + limit);
+  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(limit));
+  if (!*reply) co_return reply->error();
+  auto device = std::move(**reply);
+  if (!still(generation)) {
+    if (device) device->close();
+    co_return not_connected();
+  }
+  if (!device) co_return rt::Error("device '" + address_text(address_) + "' not found");
+  opened_->device = device;
+  auto changed = device->on_connection_changed(
+      on_loop(client_->executor(), weak_from_this(),
+              [generation](WinrtLink& link, bool connected) { link.on_connection_changed(generation, connected); }));
+  if (!changed) co_return changed.error();
+  opened_->connection_changed = std::move(*changed);
+  co_return rt::Status{};
+}
+
+rt::Task<rt::Status> WinrtLink::open_services(std::uint64_t generation) {
+  const auto limit = client_->timing().connect;
+  PendingReply<rt::Result<ServicesReply>> pending(client_->executor(), close_late_services);
+  opened_->device->services_uncached(pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + limit);
+  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(limit));
+  if (!*reply) co_return reply->error();
+  auto services = std::move((*reply)->services);
+  if (!still(generation)) {
+    for (auto& service : services) service->close();
+    co_return not_connected();
+  }
+  opened_->services = std::move(services);
+  if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
+  if (!opened_->device->connected()) co_return rt::Error("device unreachable");
+  opened_->up = true;
+  rt::log::debug(rt::log::trainer_ble, "windows link up", {{"device", address_text(address_)}});
+  co_return rt::Status{};
+}
+
+rt::Task<rt::Status> WinrtLink::discover() {
+  auto guard = co_await setting_up_.lock();
+  if (!up()) co_return not_connected();
+  if (opened_->discovered) co_return rt::Status{};
+  const auto generation = generation_;
+  const auto limit = client_->timing().call;
+  std::vector<CharacteristicPtr> found;
+  const auto services = opened_->services;  // the link may close meanwhile
+  for (const auto& service : services) {
+    PendingReply<rt::Result<CharacteristicsReply>> pending(client_->executor());
+    service->characteristics_uncached(pending.callback());
+    auto reply = co_await pending.wait(rt::Clock::now() + limit);
+    if (!still(generation)) co_return not_connected();
+    if (!reply) co_return rt::Error("service discovery timed out");
+    if (!*reply) co_return reply->error();
+    if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
+    for (auto& characteristic : (*reply)->characteristics) found.push_back(std::move(characteristic));
+  }
+  opened_->characteristics = std::move(found);
+  opened_->discovered = true;
+  co_return rt::Status{};
+}
+
+std::vector<Uuid> WinrtLink::characteristics() const {
+  std::vector<Uuid> uuids;
+  if (!opened_) return uuids;
+  for (const auto& characteristic : opened_->characteristics) uuids.push_back(characteristic->uuid());
+  return uuids;
+}
+
+CharacteristicPtr WinrtLink::find(const Uuid& characteristic) const {
+  if (!opened_) return nullptr;
+  const auto& list = opened_->characteristics;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c->uuid() == characteristic; });
+  return it == list.end() ? nullptr : *it;
+}
+
+rt::Task<rt::Status> WinrtLink::subscribe(const Uuid& characteristic) {
+  auto guard = co_await setting_up_.lock();
+  if (!up()) co_return not_connected();
+  if (opened_->subscriptions.contains(characteristic)) co_return rt::Status{};
+  co_return co_await subscribe_up(characteristic);
+}
+
+// The handler is registered before the descriptor is written, so the first
+// value after it is not lost; it delivers only while the subscription stands.
+rt::Task<rt::Status> WinrtLink::subscribe_up(const Uuid& uuid) {
+  auto characteristic = find(uuid);
+  if (!characteristic) co_return not_found(uuid);
+  if (!characteristic->can_notify() && !characteristic->can_indicate()) {
+    co_return rt::Error("characteristic " + uuid.to_string() + " neither notifies nor indicates");
+  }
+  const auto generation = generation_;
+  auto registered = characteristic->on_value_changed(
+      on_loop(client_->executor(), weak_from_this(),
+              [generation, uuid](WinrtLink& link, Bytes value) { link.on_value(generation, uuid, std::move(value)); }));
+  if (!registered) co_return registered.error();
+  opened_->subscriptions.emplace(uuid, std::move(*registered));
+  const auto value = characteristic->can_notify() ? Cccd::notify : Cccd::indicate;
+  PendingReply<rt::Result<GattStatus>> pending(client_->executor());
+  characteristic->write_cccd(value, pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + client_->timing().call);
+  if (!still(generation)) co_return not_connected();
+  auto outcome = reply ? gatt_outcome(*reply) : rt::Status(rt::Error("subscription timed out"));
+  if (!outcome) opened_->subscriptions.erase(uuid);
+  co_return outcome;
+}
+
+rt::Task<rt::Status> WinrtLink::write(const Uuid& uuid, Bytes value) {
+  if (!up()) co_return not_connected();
+  auto characteristic = find(uuid);
+  if (!characteristic) co_return not_found(uuid);
+  const auto generation = generation_;
+  PendingReply<rt::Result<GattStatus>> pending(client_->executor());
+  characteristic->write_with_response(std::move(value), pending.callback());
+  auto reply = co_await pending.wait(rt::Clock::now() + client_->timing().write);
+  if (!reply) co_return rt::Error("write timed out");
+  if (!still(generation)) co_return not_connected();
+  co_return gatt_outcome(*reply);
+}
+
+// A loss that Windows follows at once with a reconnection is a loss still:
+// the subscriptions did not survive it.
+void WinrtLink::on_connection_changed(std::uint64_t generation, bool connected) {
+  if (!still(generation) || !opened_->up || connected) return;
+  ++links_lost_;
+  rt::log::debug(rt::log::trainer_ble, "windows link lost", {{"device", address_text(address_)}});
+  close();
+}
+
+void WinrtLink::on_value(std::uint64_t generation, const Uuid& characteristic, Bytes value) {
+  if (!still(generation) || !opened_->subscriptions.contains(characteristic)) return;
+  streams_.deliver(Notification{characteristic, std::move(value)});
+}
+
+}  // namespace central::winrt

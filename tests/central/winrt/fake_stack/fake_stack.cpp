@@ -1,0 +1,862 @@
+// A fake Windows Bluetooth stack: the WinRT classes the bridge activates,
+// served from a DLL that the tests register in their own Wine prefix
+// (Wine has no Bluetooth). It models an adapter, an FTMS trainer with its
+// control point and Indoor Bike Data, and a heart-rate strap, as told by
+// the environment of the process that loads it:
+//   FAKE_BLUETOOTH_ADAPTER        on (default), off, absent, classic (no LE)
+//   FAKE_BLUETOOTH_DROP_AFTER_MS  the trainer's first link drops that long after connecting
+//   FAKE_BLUETOOTH_REFUSE_OPCODE  control-point writes of this opcode (decimal) are refused (ATT 0xFC)
+//   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 15 s late
+//   FAKE_BLUETOOTH_LOG            a file that gets one line per connect, write and close
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "com_object.hpp"
+
+namespace fake_stack {
+namespace {
+
+namespace bt = ABI::Windows::Devices::Bluetooth;
+namespace adv = ABI::Windows::Devices::Bluetooth::Advertisement;
+namespace gatt = ABI::Windows::Devices::Bluetooth::GenericAttributeProfile;
+namespace radios = ABI::Windows::Devices::Radios;
+namespace streams = ABI::Windows::Storage::Streams;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<BYTE>;
+
+constexpr GUID sig(UINT16 number) {
+  return {number, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5f, 0x9b, 0x34, 0xfb}};
+}
+
+constexpr UINT64 trainer_address = 0xC4DE11223344;
+constexpr UINT64 strap_address = 0xEC112700002A;
+constexpr GUID ftms_service = sig(0x1826);
+constexpr GUID bike_data = sig(0x2AD2);
+constexpr GUID control_point = sig(0x2AD9);
+constexpr GUID heart_rate_service = sig(0x180D);
+constexpr GUID heart_rate = sig(0x2A37);
+constexpr BYTE write_request_rejected = 0xFC;
+constexpr DWORD slow_write_ms = 15000;  // well beyond the 5 s the bridge waits for a control write
+
+struct Chr {
+  GUID uuid;
+  gatt::GattCharacteristicProperties properties;
+};
+
+struct Model {
+  UINT64 address;
+  const wchar_t* name;
+  INT16 rssi;
+  GUID service;
+  std::vector<Chr> characteristics;
+};
+
+const std::vector<Model>& models() {
+  static const std::vector<Model> all{
+      {trainer_address, L"KICKR CORE 1234", -60, ftms_service,
+       {{bike_data, gatt::GattCharacteristicProperties_Notify},
+        {control_point,
+         static_cast<gatt::GattCharacteristicProperties>(gatt::GattCharacteristicProperties_Write |
+                                                         gatt::GattCharacteristicProperties_Indicate)}}},
+      {strap_address, L"HRM-Pro", -70, heart_rate_service, {{heart_rate, gatt::GattCharacteristicProperties_Notify}}},
+  };
+  return all;
+}
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::string uuid_text(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", static_cast<unsigned long>(g.Data1),
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+  return text;
+}
+
+std::string address_text(UINT64 address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", static_cast<unsigned>(address >> 40 & 0xFF),
+                static_cast<unsigned>(address >> 32 & 0xFF), static_cast<unsigned>(address >> 24 & 0xFF),
+                static_cast<unsigned>(address >> 16 & 0xFF), static_cast<unsigned>(address >> 8 & 0xFF),
+                static_cast<unsigned>(address & 0xFF));
+  return text;
+}
+
+void log_line(const std::string& line) {
+  static std::mutex mutex;
+  const auto path = setting("FAKE_BLUETOOTH_LOG", "");
+  if (path.empty()) return;
+  std::lock_guard lock(mutex);
+  if (FILE* file = std::fopen(path.c_str(), "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+class ByteBuffer final : public Object<streams::IBuffer, Windows::Storage::Streams::IBufferByteAccess> {
+ public:
+  explicit ByteBuffer(Bytes bytes) : bytes_(std::move(bytes)), length_(static_cast<UINT32>(bytes_.size())) {}
+
+  HRESULT STDMETHODCALLTYPE get_Capacity(UINT32* value) override {
+    *value = static_cast<UINT32>(bytes_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Length(UINT32* value) override {
+    *value = length_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Length(UINT32 value) override {
+    if (value > bytes_.size()) return E_INVALIDARG;
+    length_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Buffer(byte** value) override {
+    *value = bytes_.data();
+    return S_OK;
+  }
+
+ private:
+  Bytes bytes_;
+  UINT32 length_;
+};
+
+Bytes bytes_of(streams::IBuffer* buffer) {
+  ComPtr<Windows::Storage::Streams::IBufferByteAccess> access;
+  UINT32 length = 0;
+  byte* data = nullptr;
+  if (!buffer || FAILED(buffer->QueryInterface(__uuidof(Windows::Storage::Streams::IBufferByteAccess),
+                                               reinterpret_cast<void**>(access.GetAddressOf()))) ||
+      FAILED(buffer->get_Length(&length)) || FAILED(access->Buffer(&data))) {
+    return {};
+  }
+  return Bytes(data, data + length);
+}
+
+class AttError final : public Object<wf::IReference<BYTE>> {
+ public:
+  explicit AttError(BYTE code) : code_(code) {}
+  HRESULT STDMETHODCALLTYPE get_Value(BYTE* value) override {
+    *value = code_;
+    return S_OK;
+  }
+
+ private:
+  BYTE code_;
+};
+
+// A write's outcome: done, or refused by the device with an ATT error.
+class WriteResult final : public Object<gatt::IGattWriteResult> {
+ public:
+  explicit WriteResult(BYTE att_error = 0) : att_error_(att_error) {}
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
+    *value = att_error_ ? gatt::GattCommunicationStatus_ProtocolError : gatt::GattCommunicationStatus_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
+    *value = nullptr;
+    return att_error_ ? give(make<AttError>(att_error_), value) : S_OK;
+  }
+
+ private:
+  BYTE att_error_;
+};
+
+class ValueChanged final : public Object<gatt::IGattValueChangedEventArgs> {
+ public:
+  explicit ValueChanged(Bytes value) : value_(make<ByteBuffer>(std::move(value))) {}
+  HRESULT STDMETHODCALLTYPE get_CharacteristicValue(streams::IBuffer** value) override { return give(value_, value); }
+  HRESULT STDMETHODCALLTYPE get_Timestamp(wf::DateTime* value) override {
+    value->UniversalTime = 0;
+    return S_OK;
+  }
+
+ private:
+  ComPtr<ByteBuffer> value_;
+};
+
+using ValueHandler = wf::ITypedEventHandler<gatt::GattCharacteristic*, gatt::GattValueChangedEventArgs*>;
+using DeviceHandler = wf::ITypedEventHandler<bt::BluetoothLEDevice*, IInspectable*>;
+
+class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGattCharacteristic3> {
+ public:
+  Characteristic(UINT64 address, Chr model) : address_(address), model_(model) {}
+
+  // The device sends a value: only once the descriptor is written.
+  void send(const Bytes& value) {
+    if (!cccd_) return;
+    auto args = make<ValueChanged>(value);
+    value_changed_.raise(static_cast<gatt::IGattCharacteristic*>(this), args.Get());
+  }
+  const GUID& uuid() const { return model_.uuid; }
+  bool subscribed() const { return cccd_; }
+
+  HRESULT STDMETHODCALLTYPE GetDescriptors(GUID, wf::Collections::IVectorView<gatt::GattDescriptor*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(gatt::GattCharacteristicProperties* value) override {
+    *value = model_.properties;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProtectionLevel(gatt::GattProtectionLevel*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ProtectionLevel(gatt::GattProtectionLevel) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UserDescription(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+    *value = model_.uuid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PresentationFormats(
+      wf::Collections::IVectorView<gatt::GattPresentationFormat*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReadValueAsync(wf::IAsyncOperation<gatt::GattReadResult*>**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(bt::BluetoothCacheMode,
+                                                        wf::IAsyncOperation<gatt::GattReadResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE WriteValueAsync(streams::IBuffer*,
+                                            wf::IAsyncOperation<gatt::GattCommunicationStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE WriteValueWithOptionAsync(streams::IBuffer*, gatt::GattWriteOption,
+                                                      wf::IAsyncOperation<gatt::GattCommunicationStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReadClientCharacteristicConfigurationDescriptorAsync(
+      wf::IAsyncOperation<gatt::GattReadClientCharacteristicConfigurationDescriptorResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
+      gatt::GattClientCharacteristicConfigurationDescriptorValue,
+      wf::IAsyncOperation<gatt::GattCommunicationStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_ValueChanged(ValueHandler* handler, EventRegistrationToken* token) override {
+    return value_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ValueChanged(EventRegistrationToken token) override {
+    return value_changed_.remove(token);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDescriptorsAsync(wf::IAsyncOperation<gatt::GattDescriptorsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(
+      bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattDescriptorsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidAsync(GUID,
+                                                       wf::IAsyncOperation<gatt::GattDescriptorsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidWithCacheModeAsync(
+      GUID, bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattDescriptorsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE WriteValueWithResultAsync(streams::IBuffer*,
+                                                      wf::IAsyncOperation<gatt::GattWriteResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
+      streams::IBuffer* value, gatt::GattWriteOption, wf::IAsyncOperation<gatt::GattWriteResult*>** operation) override;
+  HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorWithResultAsync(
+      gatt::GattClientCharacteristicConfigurationDescriptorValue value,
+      wf::IAsyncOperation<gatt::GattWriteResult*>** operation) override {
+    cccd_ = value != gatt::GattClientCharacteristicConfigurationDescriptorValue_None;
+    return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+  }
+
+ private:
+  UINT64 address_;
+  Chr model_;
+  std::atomic<bool> cccd_{false};
+  EventSource<ValueHandler> value_changed_;
+};
+
+class CharacteristicsResult final : public Object<gatt::IGattCharacteristicsResult> {
+ public:
+  explicit CharacteristicsResult(std::vector<ComPtr<gatt::IGattCharacteristic>> items)
+      : items_(make<VectorView<gatt::GattCharacteristic*>>(std::move(items))) {}
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
+    *value = gatt::GattCommunicationStatus_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Characteristics(
+      wf::Collections::IVectorView<gatt::GattCharacteristic*>** value) override {
+    return give(items_, value);
+  }
+
+ private:
+  ComPtr<VectorView<gatt::GattCharacteristic*>> items_;
+};
+
+class ServicesResult final : public Object<gatt::IGattDeviceServicesResult> {
+ public:
+  explicit ServicesResult(std::vector<ComPtr<gatt::IGattDeviceService>> items)
+      : items_(make<VectorView<gatt::GattDeviceService*>>(std::move(items))) {}
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
+    *value = gatt::GattCommunicationStatus_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Services(wf::Collections::IVectorView<gatt::GattDeviceService*>** value) override {
+    return give(items_, value);
+  }
+
+ private:
+  ComPtr<VectorView<gatt::GattDeviceService*>> items_;
+};
+
+class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceService3, wf::IClosable> {
+ public:
+  Service(UINT64 address, const Model& model) : uuid_(model.service) {
+    for (const auto& chr : model.characteristics) characteristics_.push_back(make<Characteristic>(address, chr));
+  }
+  const std::vector<ComPtr<Characteristic>>& characteristics() const { return characteristics_; }
+
+  HRESULT STDMETHODCALLTYPE GetCharacteristics(GUID, wf::Collections::IVectorView<gatt::GattCharacteristic*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIncludedServices(GUID, wf::Collections::IVectorView<gatt::GattDeviceService*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+    *value = uuid_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16*) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE get_DeviceAccessInformation(ABI::Windows::Devices::Enumeration::IDeviceAccessInformation**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Session(gatt::IGattSession**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SharingMode(gatt::GattSharingMode*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RequestAccessAsync(
+      wf::IAsyncOperation<ABI::Windows::Devices::Enumeration::DeviceAccessStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OpenAsync(gatt::GattSharingMode, wf::IAsyncOperation<gatt::GattOpenStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetCharacteristicsAsync(wf::IAsyncOperation<gatt::GattCharacteristicsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetCharacteristicsWithCacheModeAsync(
+      bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattCharacteristicsResult*>** operation) override {
+    std::vector<ComPtr<gatt::IGattCharacteristic>> items(characteristics_.begin(), characteristics_.end());
+    return done<gatt::GattCharacteristicsResult*>(make<CharacteristicsResult>(std::move(items)), operation);
+  }
+  HRESULT STDMETHODCALLTYPE GetCharacteristicsForUuidAsync(
+      GUID, wf::IAsyncOperation<gatt::GattCharacteristicsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetCharacteristicsForUuidWithCacheModeAsync(
+      GUID, bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattCharacteristicsResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIncludedServicesAsync(wf::IAsyncOperation<gatt::GattDeviceServicesResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIncludedServicesWithCacheModeAsync(
+      bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattDeviceServicesResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIncludedServicesForUuidAsync(
+      GUID, wf::IAsyncOperation<gatt::GattDeviceServicesResult*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIncludedServicesForUuidWithCacheModeAsync(
+      GUID, bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattDeviceServicesResult*>**) override {
+    return E_NOTIMPL;
+  }
+
+  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+ private:
+  GUID uuid_;
+  std::vector<ComPtr<Characteristic>> characteristics_;
+};
+
+// One BluetoothLEDevice object; connected from its first uncached service
+// discovery until it is closed or its link drops.
+class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevice3, wf::IClosable> {
+ public:
+  explicit Device(const Model& model) : model_(model) {}
+
+  const Model& model() const { return model_; }
+  bool connected() const { return connected_; }
+  Clock::time_point connected_at() const { return connected_at_; }
+  std::vector<ComPtr<Characteristic>> characteristics() {
+    std::lock_guard lock(mutex_);
+    return service_ ? service_->characteristics() : std::vector<ComPtr<Characteristic>>{};
+  }
+  // The link drops: Windows raises the status change.
+  void drop() {
+    connected_ = false;
+    log_line("drop " + address_text(model_.address));
+    status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
+  }
+
+  HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Name(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_GattServices(wf::Collections::IVectorView<gatt::GattDeviceService*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ConnectionStatus(bt::BluetoothConnectionStatus* value) override {
+    *value = connected_ ? bt::BluetoothConnectionStatus_Connected : bt::BluetoothConnectionStatus_Disconnected;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+    *value = model_.address;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetGattService(GUID, gatt::IGattDeviceService**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NameChanged(DeviceHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NameChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_GattServicesChanged(DeviceHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_GattServicesChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(DeviceHandler* handler, EventRegistrationToken* token) override {
+    return status_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ConnectionStatusChanged(EventRegistrationToken token) override {
+    return status_changed_.remove(token);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_DeviceAccessInformation(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RequestAccessAsync(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGattServicesAsync(ServicesOperation**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(bt::BluetoothCacheMode,
+                                                              ServicesOperation** operation) override {
+    ComPtr<Service> service;
+    {
+      std::lock_guard lock(mutex_);
+      if (!service_) service_ = make<Service>(model_.address, model_);
+      service = service_;
+    }
+    if (!connected_) {
+      connected_at_ = Clock::now();
+      connected_ = true;
+      log_line("connect " + address_text(model_.address));
+      status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
+    }
+    std::vector<ComPtr<gatt::IGattDeviceService>> items{service};
+    return done<gatt::GattDeviceServicesResult*>(make<ServicesResult>(std::move(items)), operation);
+  }
+  HRESULT STDMETHODCALLTYPE GetGattServicesForUuidAsync(GUID, ServicesOperation**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGattServicesForUuidWithCacheModeAsync(GUID, bt::BluetoothCacheMode,
+                                                                     ServicesOperation**) override {
+    return E_NOTIMPL;
+  }
+
+  HRESULT STDMETHODCALLTYPE Close() override;
+
+ private:
+  const Model& model_;
+  std::atomic<bool> connected_{false};
+  std::atomic<Clock::time_point> connected_at_{};
+  std::mutex mutex_;
+  ComPtr<Service> service_;
+  EventSource<DeviceHandler> status_changed_;
+};
+
+class Watcher;
+
+// What happens over time: advertisements, measurements, answers of the
+// control point and the planned link loss, on one thread of the stack's own.
+class World {
+ public:
+  static World& get() {
+    static World* world = new World;  // lives as long as the process: its thread never ends
+    return *world;
+  }
+
+  void add(ComPtr<Device> device) {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+  }
+  void remove(Device* device) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(devices_, [device](const auto& d) { return d.Get() == device; });
+  }
+  void watching(ComPtr<Watcher> watcher, bool on) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(watchers_, [&](const auto& w) { return w.Get() == watcher.Get(); });
+    if (on) watchers_.push_back(std::move(watcher));
+  }
+  // Answered a moment after the write is acknowledged, as a trainer does.
+  void indicate(ComPtr<Characteristic> characteristic, Bytes value) {
+    std::lock_guard lock(mutex_);
+    pending_.emplace_back(std::move(characteristic), std::move(value));
+  }
+  void set_power(INT16 watts) { power_ = watts; }
+
+ private:
+  World() : drop_after_(std::atoi(setting("FAKE_BLUETOOTH_DROP_AFTER_MS", "0").c_str())) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (unsigned tick = 0;; ++tick) {
+      Sleep(50);
+      answer();
+      drop_planned();
+      if (tick % 5 == 0) report();
+    }
+  }
+
+  void answer() {
+    decltype(pending_) pending;
+    {
+      std::lock_guard lock(mutex_);
+      pending.swap(pending_);
+    }
+    for (auto& [characteristic, value] : pending) characteristic->send(value);
+  }
+
+  void drop_planned() {
+    if (drop_after_ <= 0 || dropped_) return;
+    for (auto& device : devices()) {
+      if (device->model().address != trainer_address || !device->connected()) continue;
+      if (Clock::now() - device->connected_at() < std::chrono::milliseconds(drop_after_)) continue;
+      dropped_ = true;
+      device->drop();
+    }
+  }
+
+  void report();
+
+  std::vector<ComPtr<Device>> devices() {
+    std::lock_guard lock(mutex_);
+    return devices_;
+  }
+
+  std::mutex mutex_;
+  std::vector<ComPtr<Device>> devices_;
+  std::vector<ComPtr<Watcher>> watchers_;
+  std::vector<std::pair<ComPtr<Characteristic>, Bytes>> pending_;
+  std::atomic<INT16> power_{150};
+  const int drop_after_;
+  bool dropped_ = false;
+};
+
+HRESULT STDMETHODCALLTYPE Device::Close() {
+  connected_ = false;
+  log_line("close " + address_text(model_.address));
+  World::get().remove(this);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Characteristic::WriteValueWithResultAndOptionAsync(
+    streams::IBuffer* value, gatt::GattWriteOption, wf::IAsyncOperation<gatt::GattWriteResult*>** operation) {
+  const auto bytes = bytes_of(value);
+  std::string line = "write " + address_text(address_) + " " + uuid_text(model_.uuid);
+  for (auto b : bytes) line += " " + std::to_string(b);
+  log_line(line);
+  if (model_.uuid != control_point || bytes.empty()) return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+  const auto opcode = std::to_string(bytes[0]);
+  if (opcode == setting("FAKE_BLUETOOTH_REFUSE_OPCODE", "")) {
+    return done<gatt::GattWriteResult*>(make<WriteResult>(write_request_rejected), operation);
+  }
+  if (bytes[0] == 0x05 && bytes.size() >= 3) World::get().set_power(static_cast<INT16>(bytes[1] | bytes[2] << 8));
+  if (cccd_) World::get().indicate(this, {0x80, bytes[0], 0x01});
+  if (opcode == setting("FAKE_BLUETOOTH_SLOW_OPCODE", "")) {
+    return done<gatt::GattWriteResult*>(make<WriteResult>(), operation, slow_write_ms);
+  }
+  return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+}
+
+class Advertisement final : public Object<adv::IBluetoothLEAdvertisement> {
+ public:
+  explicit Advertisement(const Model& model) : model_(model) {}
+
+  HRESULT STDMETHODCALLTYPE get_Flags(wf::IReference<adv::BluetoothLEAdvertisementFlags>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_Flags(wf::IReference<adv::BluetoothLEAdvertisementFlags>*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_LocalName(HSTRING* value) override {
+    return WindowsCreateString(model_.name, static_cast<UINT32>(std::wcslen(model_.name)), value);
+  }
+  HRESULT STDMETHODCALLTYPE put_LocalName(HSTRING) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ServiceUuids(wf::Collections::IVector<GUID>** value) override {
+    return give(make<GuidVector>(std::vector<GUID>{model_.service}), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_ManufacturerData(
+      wf::Collections::IVector<adv::BluetoothLEManufacturerData*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_DataSections(
+      wf::Collections::IVector<adv::BluetoothLEAdvertisementDataSection*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetManufacturerDataByCompanyId(
+      UINT16, wf::Collections::IVectorView<adv::BluetoothLEManufacturerData*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetSectionsByType(
+      BYTE, wf::Collections::IVectorView<adv::BluetoothLEAdvertisementDataSection*>**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  const Model& model_;
+};
+
+class Received final : public Object<adv::IBluetoothLEAdvertisementReceivedEventArgs> {
+ public:
+  explicit Received(const Model& model) : model_(model), advertisement_(make<Advertisement>(model)) {}
+
+  HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
+    *value = model_.rssi;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+    *value = model_.address;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdvertisementType(adv::BluetoothLEAdvertisementType*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Timestamp(wf::DateTime*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Advertisement(adv::IBluetoothLEAdvertisement** value) override {
+    return give(advertisement_, value);
+  }
+
+ private:
+  const Model& model_;
+  ComPtr<Advertisement> advertisement_;
+};
+
+using ReceivedHandler =
+    wf::ITypedEventHandler<adv::BluetoothLEAdvertisementWatcher*, adv::BluetoothLEAdvertisementReceivedEventArgs*>;
+using StoppedHandler =
+    wf::ITypedEventHandler<adv::BluetoothLEAdvertisementWatcher*, adv::BluetoothLEAdvertisementWatcherStoppedEventArgs*>;
+
+class Watcher final : public Object<adv::IBluetoothLEAdvertisementWatcher> {
+ public:
+  void heard(const Model& model) {
+    auto args = make<Received>(model);
+    received_.raise(static_cast<adv::IBluetoothLEAdvertisementWatcher*>(this), args.Get());
+  }
+
+  HRESULT STDMETHODCALLTYPE get_MinSamplingInterval(wf::TimeSpan*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MaxSamplingInterval(wf::TimeSpan*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MinOutOfRangeTimeout(wf::TimeSpan*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MaxOutOfRangeTimeout(wf::TimeSpan*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Status(adv::BluetoothLEAdvertisementWatcherStatus*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ScanningMode(adv::BluetoothLEScanningMode* value) override {
+    *value = mode_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ScanningMode(adv::BluetoothLEScanningMode value) override {
+    mode_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SignalStrengthFilter(bt::IBluetoothSignalStrengthFilter**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_SignalStrengthFilter(bt::IBluetoothSignalStrengthFilter*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdvertisementFilter(adv::IBluetoothLEAdvertisementFilter**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_AdvertisementFilter(adv::IBluetoothLEAdvertisementFilter*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Start() override {
+    log_line(mode_ == adv::BluetoothLEScanningMode_Active ? "scan active" : "scan passive");
+    World::get().watching(this, true);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    World::get().watching(this, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_Received(ReceivedHandler* handler, EventRegistrationToken* token) override {
+    return received_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_Received(EventRegistrationToken token) override { return received_.remove(token); }
+  HRESULT STDMETHODCALLTYPE add_Stopped(StoppedHandler* handler, EventRegistrationToken* token) override {
+    return stopped_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_Stopped(EventRegistrationToken token) override { return stopped_.remove(token); }
+
+ private:
+  adv::BluetoothLEScanningMode mode_ = adv::BluetoothLEScanningMode_Passive;
+  EventSource<ReceivedHandler> received_;
+  EventSource<StoppedHandler> stopped_;
+};
+
+// Indoor Bike Data with speed (30 km/h), cadence (90 rpm) and the power last set.
+Bytes bike_data_at(INT16 watts) {
+  const auto w = static_cast<UINT16>(watts);
+  return {0x44, 0x00, 0xB8, 0x0B, 0xB4, 0x00, static_cast<BYTE>(w & 0xFF), static_cast<BYTE>(w >> 8)};
+}
+
+void World::report() {
+  const auto linked = devices();
+  std::vector<ComPtr<Watcher>> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = watchers_;
+  }
+  for (const auto& model : models()) {
+    const bool connected = std::any_of(linked.begin(), linked.end(), [&](const auto& d) {
+      return d->model().address == model.address && d->connected();
+    });
+    // A connected device stops advertising, as most trainers and straps do.
+    if (!connected) {
+      for (auto& watcher : watchers) watcher->heard(model);
+    }
+  }
+  for (const auto& device : linked) {
+    if (!device->connected()) continue;
+    for (auto& characteristic : device->characteristics()) {
+      if (characteristic->uuid() == bike_data) characteristic->send(bike_data_at(power_));
+      if (characteristic->uuid() == heart_rate) characteristic->send({0x00, 128});
+    }
+  }
+}
+
+class Radio final : public Object<radios::IRadio> {
+ public:
+  explicit Radio(bool on) : on_(on) {}
+  HRESULT STDMETHODCALLTYPE SetStateAsync(radios::RadioState,
+                                          wf::IAsyncOperation<radios::RadioAccessStatus>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(wf::ITypedEventHandler<radios::Radio*, IInspectable*>*,
+                                             EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  // Declared one pointer too deep by mingw-w64; Windows writes the enum.
+  HRESULT STDMETHODCALLTYPE get_State(radios::RadioState** value) override {
+    *reinterpret_cast<radios::RadioState*>(value) = on_ ? radios::RadioState_On : radios::RadioState_Off;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Kind(radios::RadioKind*) override { return E_NOTIMPL; }
+
+ private:
+  bool on_;
+};
+
+class Adapter final : public Object<bt::IBluetoothAdapter> {
+ public:
+  explicit Adapter(std::string state) : state_(std::move(state)) {}
+  HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsClassicSupported(boolean* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsLowEnergySupported(boolean* value) override {
+    *value = state_ != "classic";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsPeripheralRoleSupported(boolean*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsCentralRoleSupported(boolean*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsAdvertisementOffloadSupported(boolean*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRadioAsync(wf::IAsyncOperation<radios::Radio*>** operation) override {
+    return done<radios::Radio*>(make<Radio>(state_ != "off"), operation);
+  }
+
+ private:
+  std::string state_;
+};
+
+class AdapterClass final : public Object<IActivationFactory, bt::IBluetoothAdapterStatics> {
+ public:
+  HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING, wf::IAsyncOperation<bt::BluetoothAdapter*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDefaultAsync(wf::IAsyncOperation<bt::BluetoothAdapter*>** operation) override {
+    const auto state = setting("FAKE_BLUETOOTH_ADAPTER", "on");
+    ComPtr<Adapter> adapter;
+    if (state != "absent") adapter = make<Adapter>(state);
+    return done<bt::BluetoothAdapter*>(adapter, operation);
+  }
+};
+
+class DeviceClass final : public Object<IActivationFactory, bt::IBluetoothLEDeviceStatics> {
+ public:
+  HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING, wf::IAsyncOperation<bt::BluetoothLEDevice*>**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
+                                                      wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) override {
+    ComPtr<Device> device;
+    for (const auto& model : models()) {
+      if (model.address == address) device = make<Device>(model);
+    }
+    if (device) World::get().add(device);
+    return done<bt::BluetoothLEDevice*>(device, operation);
+  }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING*) override { return E_NOTIMPL; }
+};
+
+class WatcherClass final : public Object<IActivationFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
+    auto watcher = make<Watcher>();
+    *instance = static_cast<adv::IBluetoothLEAdvertisementWatcher*>(watcher.Detach());
+    return S_OK;
+  }
+};
+
+class BufferClass final : public Object<IActivationFactory, streams::IBufferFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Create(UINT32 capacity, streams::IBuffer** value) override {
+    return give(make<ByteBuffer>(Bytes(capacity)), value);
+  }
+};
+
+template <class Class>
+HRESULT hand_out(IActivationFactory** factory) {
+  World::get();  // the world runs from the first activation on
+  *factory = static_cast<IActivationFactory*>(make<Class>().Detach());
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace fake_stack
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, IActivationFactory** factory) {
+  using namespace fake_stack;
+  if (!factory) return E_POINTER;
+  *factory = nullptr;
+  const std::wstring name = WindowsGetStringRawBuffer(class_id, nullptr);
+  if (name == RuntimeClass_Windows_Devices_Bluetooth_BluetoothAdapter) return hand_out<AdapterClass>(factory);
+  if (name == RuntimeClass_Windows_Devices_Bluetooth_BluetoothLEDevice) return hand_out<DeviceClass>(factory);
+  if (name == RuntimeClass_Windows_Devices_Bluetooth_Advertisement_BluetoothLEAdvertisementWatcher) {
+    return hand_out<WatcherClass>(factory);
+  }
+  if (name == RuntimeClass_Windows_Storage_Streams_Buffer) return hand_out<BufferClass>(factory);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }

@@ -1,0 +1,172 @@
+"""spokewire.exe under Wine on Windows' own Bluetooth API, served by a fake
+Windows Bluetooth stack (tests/central/winrt/fake_stack) registered in a
+Wine prefix of the test's own: scanning, connecting, ERG, telemetry, a lost
+link and an adapter that is off, through the bridge's real WinRT backend."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+import websockets
+
+from bridge import WINE, Bridge, is_telemetry, next_json, run
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_PREFIX_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "wine_prefix.sh")
+FAKE_STACK = os.environ.get("SPOKEWIRE_FAKE_BLUETOOTH", "")
+OUTPUT = os.environ.get("SPOKEWIRE_E2E_OUTPUT", os.path.join(HERE, "output"))
+PREFIX = os.path.join(OUTPUT, "wine-bluetooth")
+STACK_LOG = os.path.join(OUTPUT, "fake-bluetooth.log")
+
+TRAINER = "C4:DE:11:22:33:44"
+STRAP = "EC:11:27:00:00:2A"
+CONTROL_POINT = "00002ad9-0000-1000-8000-00805f9b34fb"
+CLASSES = [
+    "Windows.Devices.Bluetooth.BluetoothAdapter",
+    "Windows.Devices.Bluetooth.BluetoothLEDevice",
+    "Windows.Devices.Bluetooth.Advertisement.BluetoothLEAdvertisementWatcher",
+    "Windows.Storage.Streams.Buffer",
+]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_prefix(action):
+    """Starts (with a server kept running, holding no test output) or stops the test's own prefix."""
+    subprocess.run(["bash", WINE_PREFIX_SCRIPT, action, PREFIX], check=True, timeout=300)
+
+
+def register_fake_stack():
+    """A fresh prefix where Windows' Bluetooth classes come from the fake stack."""
+    shutil.rmtree(PREFIX, ignore_errors=True)
+    wine_prefix("start")
+    dll = windows_path(FAKE_STACK).replace("\\", "\\\\")
+    lines = ["REGEDIT4", ""]
+    for name in CLASSES:
+        lines += [f"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\{name}]",
+                  f'"DllPath"="{dll}"', '"ActivationType"=dword:00000000', '"Threading"=dword:00000000', ""]
+    reg = os.path.join(OUTPUT, "fake-bluetooth.reg")
+    with open(reg, "w") as f:
+        f.write("\r\n".join(lines))
+    subprocess.run([WINE, "regedit", "/S", windows_path(reg)], env=wine_env(), check=True, timeout=180,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wine_env(**fake):
+    env = {"WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "FAKE_BLUETOOTH_LOG": STACK_LOG}
+    env.update({"FAKE_BLUETOOTH_" + k.upper(): str(v) for k, v in fake.items()})
+    return env
+
+
+def windows_bridge(*args, **fake):
+    if os.path.exists(STACK_LOG):
+        os.remove(STACK_LOG)
+    return Bridge(*args, env=wine_env(**fake))
+
+
+def stack_log():
+    if not os.path.exists(STACK_LOG):
+        return []
+    with open(STACK_LOG) as f:
+        return [line.rstrip("\n") for line in f]
+
+
+def is_error(m):
+    return m.get("t") == "error"
+
+
+@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
+class WindowsBluetooth(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUTPUT, exist_ok=True)
+        register_fake_stack()
+
+    @classmethod
+    def tearDownClass(cls):
+        wine_prefix("stop")
+
+    def test_scan_lists_the_trainer_and_the_strap_with_names_kinds_and_signal(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"scan"}')
+                m = await next_json(ws, lambda m: m.get("t") == "scan_result", timeout=15)
+                return m["devices"]
+
+        with windows_bridge() as bridge:
+            devices = run(scenario(bridge))
+        self.assertEqual(devices, [
+            {"id": TRAINER, "kinds": ["trainer", "power", "cadence"], "name": "KICKR CORE 1234", "rssi": -60},
+            {"id": STRAP, "kinds": ["heart_rate"], "name": "HRM-Pro", "rssi": -70},
+        ])
+        self.assertIn("scan active", stack_log())
+
+    def test_erg_reaches_the_control_point_and_the_trainer_reports_back(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"connect","id":"%s"}' % TRAINER)
+                m = await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
+                self.assertEqual((m["device"], m["control"]), ("KICKR CORE 1234", "ftms"))
+                await ws.send('{"t":"erg","watts":200}')
+                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 200, timeout=10)
+
+        with windows_bridge() as bridge:
+            run(scenario(bridge))
+        writes = [line.split(CONTROL_POINT + " ")[1] for line in stack_log() if f"write {TRAINER} {CONTROL_POINT}" in line]
+        self.assertEqual(writes[0], "0")  # Request Control first
+        self.assertIn("5 200 0", writes)
+
+    def test_the_straps_heart_rate_reaches_telemetry(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"sensors","heart_rate":"%s"}' % STRAP)
+                m = await next_json(ws, lambda m: is_telemetry(m) and m["heart_rate"] == 128, timeout=30)
+                self.assertEqual(m["sources"]["heart_rate"]["device"], "HRM-Pro")
+
+        with windows_bridge() as bridge:
+            run(scenario(bridge))
+
+    def test_a_refused_and_a_slow_control_write_are_reported_in_the_bridges_words(self):
+        cases = [({"refuse_opcode": 5}, r"protocol error: write request rejected \(ATT 0xFC\)"),
+                 ({"slow_opcode": 5}, r"write timed out")]
+        for fake, reason in cases:
+            async def scenario(bridge):
+                async with websockets.connect(bridge.url()) as ws:
+                    await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
+                    await ws.send('{"t":"erg","watts":200}')
+
+            with self.subTest(**fake), windows_bridge("--device", TRAINER, **fake) as bridge:
+                run(scenario(bridge))
+                bridge.wait_for_log(r"WARN .*trainer command .* failed: " + reason, timeout=15)
+
+    def test_a_lost_link_is_reported_and_the_trainer_connected_again(self):
+        with windows_bridge("--device", TRAINER, drop_after_ms=2000) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
+                                start=bridge.lines.index(lost) + 1)
+        log = stack_log()
+        self.assertEqual([line for line in log if line.split()[0] in ("connect", "drop")],
+                         [f"connect {TRAINER}", f"drop {TRAINER}", f"connect {TRAINER}"])
+        # The lost link's objects were closed before the new one was opened.
+        self.assertLess(log.index(f"close {TRAINER}"), len(log) - 1 - log[::-1].index(f"connect {TRAINER}"))
+
+    def test_adapters_off_absent_or_without_le_are_named(self):
+        cases = [("off", "scan failed: Bluetooth adapter is powered off"),
+                 ("absent", "scan failed: no Bluetooth adapter found"),
+                 ("classic", "scan failed: Bluetooth adapter does not support Bluetooth LE")]
+        for adapter, expected in cases:
+            async def scenario(bridge):
+                async with websockets.connect(bridge.url()) as ws:
+                    await ws.send('{"t":"scan"}')
+                    return await next_json(ws, is_error, timeout=15)
+
+            with self.subTest(adapter=adapter), windows_bridge(adapter=adapter) as bridge:
+                self.assertEqual(run(scenario(bridge))["message"], expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
