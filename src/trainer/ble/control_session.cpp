@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "runtime/log.hpp"
+#include "runtime/round_half_away.hpp"
 #include "trainer/ble/still_pending.hpp"
 #include "trainer/codec/ftms.hpp"
 #include "trainer/codec/ftms_status.hpp"
@@ -44,7 +45,7 @@ std::int16_t fit_to_range(std::uint16_t watts, const std::optional<PowerRange>& 
   const int max = range->max_w;
   const int step = std::max<int>(range->step_w, 1);
   const int clamped = std::clamp<int>(watts, min, max);
-  int fitted = min + static_cast<int>(std::lround(static_cast<double>(clamped - min) / step)) * step;
+  int fitted = min + static_cast<int>(rt::round_half_away(static_cast<double>(clamped - min) / step)) * step;
   if (fitted > max) fitted -= step;
   if (clamped != watts) {
     rt::log::warn(target, "erg " + std::to_string(watts) + " W is outside the trainer's " + std::to_string(min) +
