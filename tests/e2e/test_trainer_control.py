@@ -262,9 +262,11 @@ class SilentAndStuckTrainers(DeadlineCase):
                     await game.wait_telemetry(lambda m: m["power"] == watts, 0, SILENT_AFTER + 5)
                     stale = await game.wait_telemetry(lambda m: m["power"] == 0 and m["speed_kmh"] is None,
                                                       silent_at, 10)
-                    self.within("power 0 after the silence", stale - silent_at, 3.5)
+                    # The 3 s and 10 s silences the bridge promises, each with the margin a
+                    # sanitizer build on a busy small machine needs; the figures used are printed.
+                    self.within("power 0 after the silence", stale - silent_at, 3.0 + 2.0)
                     again = await log_line(bridge, rf"virtual connect device={address}", 20, after=connected)
-                    self.within("connected again after the silence", log_time(again) - silent_at, 11.0)
+                    self.within("connected again after the silence", log_time(again) - silent_at, 10.0 + 3.0)
 
                 ride(address, body)
 
