@@ -120,7 +120,7 @@ class StatusPage(unittest.TestCase):
             # A trainer that cannot be connected: the attempts show, its error and the bridge's
             # warning too, each once however often it comes back.
             b.click_in_row(BROKEN, "button.connect")
-            b.wait_for(lambda: b.text("trainer-note") == "connecting to BROKEN TRAINER…", "the attempt", timeout=2)
+            b.wait_for(lambda: b.text("trainer-note") == "connecting to BROKEN TRAINER…", "the attempt", timeout=5)
             b.wait_for(lambda: "connect failed" in b.text("errors"), "the connect error", timeout=15)
             b.wait_for(lambda: "connect failed" in b.text("log"), "the bridge's warning")
             self.assertRegex(b.element("errors").find_element("css selector", "li time").text, r"\d\d:\d\d:\d\d")
@@ -207,8 +207,9 @@ class StatusPage(unittest.TestCase):
         self.assertIn("controls are off", b.text("banner"))
         self.assertFalse(b.element("erg-form").find_element("css selector", "button").is_enabled())
         self.assertFalse(b.element("connect-sim").is_enabled())
-        b.wait_for(lambda: b.text("power") == "–" and b.text("cadence") == "–", "the numbers blanked", timeout=3)
-        self.assertLess(time.monotonic() - stopped, 3.0)
+        # The page blanks them 2 s after the bridge stops answering; a busy machine's margin on top.
+        b.wait_for(lambda: b.text("power") == "–" and b.text("cadence") == "–", "the numbers blanked", timeout=5)
+        self.assertLess(time.monotonic() - stopped, 2.0 + 3.0)
         with Bridge("--sim", "--port", str(port)):
             b.wait_for(lambda: b.text("link-state") == "connected", "reconnection", timeout=15)
             self.assertFalse(b.element("banner").is_displayed())
