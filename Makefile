@@ -4,6 +4,8 @@
 # ccache is taken from the environment (CMAKE_CXX_COMPILER_LAUNCHER=ccache).
 
 JOBS       ?= $(shell nproc)
+# Tests run at once: at least 4, since the end-to-end tests mostly wait.
+TEST_JOBS  ?= $(shell n=$(JOBS); [ $$n -lt 4 ] && n=4; echo $$n)
 ARGS       ?= --sim
 FUZZ_SECONDS ?= 3
 
@@ -18,7 +20,10 @@ run: setup
 	cmake --build --preset release -j $(JOBS) --target spokewire
 	./build/spokewire $(ARGS)
 
-test: unit-tests asan-tests fuzz-smoke windows-tests
+# Every pass of unit-tests, asan-tests, windows-tests and fuzz-smoke, with the
+# builds after the first made while the tests before them run (scripts/test_all.sh).
+test: setup
+	MAKE="$(MAKE)" JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/test_all.sh
 
 setup:
 	@bash scripts/setup.sh
@@ -36,10 +41,10 @@ build-fuzz: setup
 	cmake --build --preset fuzz -j $(JOBS)
 
 unit-tests: build
-	ctest --preset release -j $(JOBS)
+	ctest --preset release -j $(TEST_JOBS)
 
 asan-tests: build-asan
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(TEST_JOBS)
 
 # build-windows/spokewire.exe and build-windows/spokewire-X.Y.Z-windows-x64.zip,
 # cross-built with mingw-w64. The WinRT Bluetooth headers are fetched into the
@@ -53,7 +58,7 @@ windows: setup
 # prefix of the build tree (build-windows/wine-prefix).
 windows-tests: windows
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
+	ctest --preset windows -j $(TEST_JOBS)
 
 # A few seconds per target from the fixed seed corpus; `make fuzz` runs longer.
 fuzz-smoke: build-fuzz
@@ -69,4 +74,4 @@ bench: setup
 	bash bench/run.sh build
 
 clean:
-	rm -rf build build-asan build-fuzz build-windows
+	rm -rf build build-asan build-fuzz build-windows build-logs
