@@ -24,35 +24,12 @@ class TaskHandle {
 };
 
 // What an exception says, for a log line.
-inline std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-namespace detail {
-inline void report_escaped(std::exception_ptr error) {
-  if (error) log::error(log::spokewire, "task failed: " + describe(error));
-}
-}  // namespace detail
+std::string describe(std::exception_ptr error);
 
 // Errors are values in this program; an exception that still escapes a task
 // is logged rather than taking the whole bridge down.
-inline void detach(Executor ex, Task<void> task) {
-  asio::co_spawn(std::move(ex), std::move(task), [](std::exception_ptr e) { detail::report_escaped(e); });
-}
+void detach(Executor ex, Task<void> task);
 
-inline TaskHandle spawn(Executor ex, Task<void> task) {
-  auto finished = std::make_shared<bool>(false);
-  asio::co_spawn(std::move(ex), std::move(task), [finished](std::exception_ptr e) {
-    *finished = true;
-    detail::report_escaped(e);
-  });
-  return TaskHandle(finished);
-}
+TaskHandle spawn(Executor ex, Task<void> task);
 
 }  // namespace rt

@@ -81,20 +81,10 @@ class WaitList {
   }
 
   // Waits for the next notify_all(); throws when cancelled.
-  Task<void> wait() {
-    Waker waker(co_await asio::this_coro::executor);
-    WaitEntry entry(waker);
-    add(entry);
-    co_await waker.wait();
-  }
+  Task<void> wait();
 
   // As wait(), but gives false once the deadline passes first.
-  Task<bool> wait_until(Clock::time_point deadline) {
-    Waker waker(co_await asio::this_coro::executor);
-    WaitEntry entry(waker);
-    add(entry);
-    co_return co_await waker.wait_until(deadline);
-  }
+  Task<bool> wait_until(Clock::time_point deadline);
 
  private:
   using Entries = boost::intrusive::list<WaitEntry, boost::intrusive::constant_time_size<false>>;

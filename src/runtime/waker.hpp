@@ -12,7 +12,6 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/intrusive/list.hpp>
 #include <optional>
 
@@ -55,12 +54,7 @@ class Waker final : public Wakeable {
   }
 
   // As wait(), but gives false once the deadline passes first.
-  Task<bool> wait_until(Clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(executor_, deadline);
-    const auto first = co_await (wait() || timer.async_wait(asio::use_awaitable));
-    co_return first.index() == 0;
-  }
+  Task<bool> wait_until(Clock::time_point deadline);
 
   const Executor& executor() const override { return executor_; }
 
@@ -81,7 +75,7 @@ class Waker final : public Wakeable {
 
   Task<void> suspend();
 
-  static Task<void> already_notified() { co_return; }
+  static Task<void> already_notified();
 
   // Takes the suspended wait out of every list and posts its completion.
   void resume(boost::system::error_code ec) {
@@ -134,31 +128,5 @@ class SuspendedWaits : public asio::execution_context::service {
 };
 
 }  // namespace detail
-
-// The loop's list is looked up once: a sleeping task suspends on every wait.
-inline Waker::Waker(Executor ex)
-    : executor_(std::move(ex)),
-      suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
-
-inline Task<void> Waker::suspend() {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [this](auto handler) {
-        resume_on_ = asio::get_associated_executor(handler, executor_);
-        handler_.emplace(std::move(handler));
-        // The erased handler takes over the task's cancellation slot and offers its own.
-        slot_ = handler_->get_cancellation_slot();
-        if (slot_.is_connected()) slot_.template emplace<Cancel>(Cancel{this});
-        suspended_waits_->add(*this);
-      },
-      asio::use_awaitable);
-}
-
-inline void detail::SuspendedWaits::shutdown() {
-  while (!waits_.empty()) {
-    auto& waker = waits_.front();
-    // Destroying the handler destroys the waiting task, which may destroy the waker.
-    (void)waker.release();
-  }
-}
 
 }  // namespace rt

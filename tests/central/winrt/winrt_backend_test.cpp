@@ -1,5 +1,6 @@
 // The Windows central's logic against a fake of Windows' Bluetooth API.
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,0 +1,21 @@
+// The list's own waits are coroutines, kept out of the header (see waker.cpp).
+
+#include "runtime/wait_list.hpp"
+
+namespace rt {
+
+Task<void> WaitList::wait() {
+  Waker waker(co_await asio::this_coro::executor);
+  WaitEntry entry(waker);
+  add(entry);
+  co_await waker.wait();
+}
+
+Task<bool> WaitList::wait_until(Clock::time_point deadline) {
+  Waker waker(co_await asio::this_coro::executor);
+  WaitEntry entry(waker);
+  add(entry);
+  co_return co_await waker.wait_until(deadline);
+}
+
+}  // namespace rt
