@@ -28,9 +28,7 @@ class Alarm {
   void set_waker(Wakeable& waker) { timer_->waiters.add(waker); }
 
   // Waits for the deadline; with none set, until one is set and has passed.
-  Task<void> wait() {
-    while (!ready()) co_await timer_->waiters.wait();
-  }
+  Task<void> wait();
 
  private:
   // Shared with the timer's handler, which may run after the alarm is gone.

@@ -42,17 +42,7 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  Task<Guard> lock() {
-    if (!locked_ && waiters_.empty()) {
-      locked_ = true;
-      co_return Guard(this);
-    }
-    Waker waker(co_await asio::this_coro::executor);
-    Waiter waiter(*this, waker);
-    while (!waiter.handed) co_await waker.wait();
-    waiter.handed = false;
-    co_return Guard(this);  // ownership was handed over by release()
-  }
+  Task<Guard> lock();
 
   bool locked() const { return locked_; }
   std::size_t waiting() const { return waiters_.size(); }

@@ -21,20 +21,10 @@ class Event {
   bool is_set() const { return set_; }
   bool ready() const { return set_; }
 
-  Task<void> wait() {
-    while (!set_) co_await waiters_.wait();
-  }
+  Task<void> wait();
 
   // False when the deadline passed before the event happened.
-  Task<bool> wait_until(Clock::time_point deadline) {
-    // The wait's result goes into a variable first: g++ 12 miscompiles a
-    // co_await in an if's condition whose branch is a co_return.
-    while (!set_) {
-      const bool woken = co_await waiters_.wait_until(deadline);
-      if (!woken) co_return set_;
-    }
-    co_return true;
-  }
+  Task<bool> wait_until(Clock::time_point deadline);
 
   void set_waker(Wakeable& waker) { waiters_.add(waker); }
 

@@ -38,10 +38,7 @@ class OneshotReceiver {
   explicit OneshotReceiver(std::shared_ptr<Event> fired) : fired_(std::move(fired)) {}
 
   bool ready() const { return fired_->is_set(); }
-  Task<void> wait() {
-    auto fired = fired_;
-    co_await fired->wait();
-  }
+  Task<void> wait();
   void set_waker(Wakeable& waker) { fired_->set_waker(waker); }
 
  private:

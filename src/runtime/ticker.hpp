@@ -26,9 +26,7 @@ class Ticker {
   }
 
   // Waits for the next tick and takes it.
-  Task<void> tick() {
-    while (!try_tick()) co_await alarm_.wait();
-  }
+  Task<void> tick();
 
   // A selecting task is woken when the next tick is due.
   void set_waker(Wakeable& waker) { alarm_.set_waker(waker); }

@@ -46,7 +46,8 @@ class SimulatedTrainer(unittest.TestCase):
                 self.assertTrue(83.0 <= m["cadence"] < 87.0, m)
                 await ws.send('{"t":"sim","grade":2.5}')
                 await ws.send('{"t":"sim_power","watts":180}')
-                m = await next_json(ws, lambda m: is_telemetry(m) and 150 < m["power"] < 195)
+                # 180 W with the simulation's 3 % noise stays below 190; 200 W's stays above.
+                m = await next_json(ws, lambda m: is_telemetry(m) and 0 < m["power"] < 190)
                 self.assertTrue(174 <= m["power"] <= 186, m)
 
         with Bridge("--sim") as bridge:
