@@ -45,13 +45,8 @@ auto run(Make make, std::chrono::milliseconds limit = std::chrono::seconds(20)) 
 }
 
 // Lets every handler already posted to the loop run first.
-inline rt::Task<void> loop_turn() {
-  co_await rt::asio::post(co_await rt::asio::this_coro::executor, rt::asio::use_awaitable);
-}
+rt::Task<void> loop_turn();
 
-inline rt::Task<void> sleep_for(std::chrono::steady_clock::duration d) {
-  rt::asio::steady_timer timer(co_await rt::asio::this_coro::executor, d);
-  co_await timer.async_wait(rt::use_nothrow);
-}
+rt::Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 }  // namespace test

@@ -14,9 +14,9 @@ class FakeAdapter : public central::Adapter {
  public:
   explicit FakeAdapter(std::vector<central::PeripheralPtr> peripherals) : peripherals_(std::move(peripherals)) {}
 
-  rt::Task<rt::Status> start_scan(std::vector<central::Uuid>) override { co_return rt::Status{}; }
-  rt::Task<rt::Status> stop_scan() override { co_return rt::Status{}; }
-  rt::Task<rt::Result<std::vector<central::PeripheralPtr>>> peripherals() override { co_return peripherals_; }
+  rt::Task<rt::Status> start_scan(std::vector<central::Uuid>) override;
+  rt::Task<rt::Status> stop_scan() override;
+  rt::Task<rt::Result<std::vector<central::PeripheralPtr>>> peripherals() override;
 
  private:
   std::vector<central::PeripheralPtr> peripherals_;
@@ -28,7 +28,7 @@ class FakeCentral : public central::Central {
   explicit FakeCentral(std::vector<central::PeripheralPtr> known)
       : adapters_{std::make_shared<FakeAdapter>(std::move(known))} {}
 
-  rt::Task<rt::Result<std::vector<central::AdapterPtr>>> adapters() override { co_return adapters_; }
+  rt::Task<rt::Result<std::vector<central::AdapterPtr>>> adapters() override;
 
  private:
   std::vector<central::AdapterPtr> adapters_;

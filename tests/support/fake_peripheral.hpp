@@ -83,73 +83,16 @@ class FakePeripheral : public central::Peripheral {
   bool stream_opened() const { return !stream_rx_; }
   int writes_before_stream() const { return writes_before_stream_; }
 
-  rt::Task<rt::Result<std::optional<central::PeripheralProperties>>> properties() override {
-    co_return properties_;
-  }
-
-  rt::Task<rt::Status> connect() override {
-    if (auto failure = failure_of(Op::connect)) co_return *failure;
-    connected_ = true;
-    co_return rt::Status{};
-  }
-
-  rt::Task<rt::Status> discover_services() override {
-    if (auto failure = failure_of(Op::discover_services)) co_return *failure;
-    co_return rt::Status{};
-  }
-
+  rt::Task<rt::Result<std::optional<central::PeripheralProperties>>> properties() override;
+  rt::Task<rt::Status> connect() override;
+  rt::Task<rt::Status> discover_services() override;
   std::vector<central::Characteristic> characteristics() const override { return characteristics_; }
-
-  rt::Task<rt::Status> subscribe(central::Uuid characteristic) override {
-    if (auto failure = failure_of(Op::subscribe)) co_return *failure;
-    if (auto it = subscribe_failures_.find(characteristic); it != subscribe_failures_.end()) {
-      co_return rt::Error(it->second);
-    }
-    subscriptions_.push_back(characteristic);
-    co_return rt::Status{};
-  }
-
-  rt::Task<rt::Result<central::NotificationStream>> notifications() override {
-    if (auto failure = failure_of(Op::notifications)) co_return *failure;
-    if (!stream_rx_) co_return rt::Error("notification stream already taken");
-    auto stream = std::move(*stream_rx_);
-    stream_rx_.reset();
-    co_return stream;
-  }
-
-  rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override {
-    writes_.push_back({characteristic, value});
-    if (stream_rx_) ++writes_before_stream_;
-    if (holding_) {
-      auto timer = std::make_shared<rt::asio::steady_timer>(co_await rt::asio::this_coro::executor,
-                                                            rt::Clock::time_point::max());
-      held_.push_back(timer);
-      (void)co_await timer->async_wait(rt::use_nothrow);
-    }
-    if (auto failure = failure_of(Op::write)) co_return *failure;
-    if (answering_ && !value.empty()) answer(characteristic, value[0]);
-    co_return rt::Status{};
-  }
-
-  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override {
-    reads_.push_back(characteristic);
-    if (auto failure = failure_of(Op::read)) co_return *failure;
-    if (auto it = values_.find(characteristic); it != values_.end()) co_return it->second;
-    co_return rt::Error("Read not permitted");
-  }
-
-  rt::Task<rt::Result<bool>> is_connected() override {
-    ++connection_checks_;
-    if (auto failure = failure_of(Op::is_connected)) co_return *failure;
-    co_return connected_;
-  }
-
-  rt::Task<rt::Status> disconnect() override {
-    ++disconnects_;
-    if (auto failure = failure_of(Op::disconnect)) co_return *failure;
-    connected_ = false;
-    co_return rt::Status{};
-  }
+  rt::Task<rt::Status> subscribe(central::Uuid characteristic) override;
+  rt::Task<rt::Result<central::NotificationStream>> notifications() override;
+  rt::Task<rt::Status> write_with_response(central::Uuid characteristic, std::vector<std::uint8_t> value) override;
+  rt::Task<rt::Result<std::vector<std::uint8_t>>> read(central::Uuid characteristic) override;
+  rt::Task<rt::Result<bool>> is_connected() override;
+  rt::Task<rt::Status> disconnect() override;
 
  private:
   void answer(const central::Uuid& characteristic, std::uint8_t opcode) {

@@ -17,10 +17,7 @@ class NoAdapterCentral final : public central::Central {
   NoAdapterCentral() = default;
   explicit NoAdapterCentral(rt::OneshotReceiver gate) : gate_(std::move(gate)) {}
 
-  rt::Task<rt::Result<std::vector<central::AdapterPtr>>> adapters() override {
-    if (gate_) co_await gate_->wait();
-    co_return std::vector<central::AdapterPtr>{};
-  }
+  rt::Task<rt::Result<std::vector<central::AdapterPtr>>> adapters() override;
 
  private:
   std::optional<rt::OneshotReceiver> gate_;
