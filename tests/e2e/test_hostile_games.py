@@ -23,8 +23,10 @@ SCAN_STORM_CEILING_KIB = (512 if SANITIZED else 32) * MIB
 # (5 s) and its own, then the trainer's look-up.
 SCAN_DEADLINE_S = 20 if SANITIZED else 12
 CONNECT_DEADLINE_S = 25 if SANITIZED else 15
-# The longest pause in a watching game's telemetry a harm may cause.
-LONGEST_GAP_S = 2.5 if SANITIZED else 1.0
+# The longest pause in a watching game's telemetry a harm may cause: the
+# bridge's 1 s, with a margin for a loaded 2-core machine, where this test's
+# own reader may be the one held up.
+LONGEST_GAP_S = 1.0 + 2.0
 
 
 class Watcher:

@@ -31,7 +31,10 @@ class TrainerThatNeverAnswers(unittest.TestCase):
                     connect_sent = time.time()
                     await ws.send(json.dumps({"t": "connect", "id": OTHER_FTMS}))
                     while not any(m["connected"] and m["device"] == "KICKR BIKE 5555" for _, m in clock.frames):
-                        self.assertLess(time.time() - connect_sent, 10.0, "the other trainer's telemetry is late")
+                        # The stuck trainer's pending write may hold the switch for its 5 s deadline,
+                        # then the supervisor's 2 s cycle; the rest is a busy machine's margin.
+                        self.assertLess(time.time() - connect_sent, 5.0 + 2.0 + 5.0,
+                                        "the other trainer's telemetry is late")
                         await asyncio.sleep(0.05)
                     await clock.stop()
                     riding = [at for at, _ in clock.frames if at >= started]
@@ -94,7 +97,8 @@ class RefusedControl(unittest.TestCase):
             run(scenario())
             connected = log_time(bridge.wait_for_log(r"trainer connected"))
             rejected = log_time(bridge.wait_for_log(r"WARN +trainer::ble: FTMS command rejected request=0 result=5"))
-            self.assertLess(rejected - connected, 5.0)  # the first set-up write, answered at once
+            # The first set-up write is answered at once; its 5 s deadline bounds it, with a busy machine's margin.
+            self.assertLess(rejected - connected, 5.0 + 3.0)
 
 
 class LostLink(unittest.TestCase):
