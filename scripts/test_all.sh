@@ -54,14 +54,16 @@ step() {  # NAME COMMAND...: in the foreground, output as it comes
 
 beside_pid=
 beside_name=
+beside_log=
 
 start_beside() {  # NAME COMMAND...: in the background, output to its log
   beside_name=$1
+  beside_log=$log_dir/${beside_name// /-}
   shift
-  echo "== $beside_name, beside the tests (log: $log_dir/$beside_name.log)"
+  echo "== $beside_name, beside the tests (log: $beside_log.log)"
   ( start=$SECONDS
-    "$@" >"$log_dir/$beside_name.log" 2>&1
-    echo $((SECONDS - start)) >"$log_dir/$beside_name.seconds" ) &
+    "$@" >"$beside_log.log" 2>&1
+    echo $((SECONDS - start)) >"$beside_log.seconds" ) &
   beside_pid=$!
 }
 
@@ -69,11 +71,11 @@ finish_beside() {
   local pid=$beside_pid
   beside_pid=
   if ! wait "$pid"; then
-    tail -n 80 "$log_dir/$beside_name.log"
-    echo "== $beside_name failed (whole log: $log_dir/$beside_name.log)"
+    tail -n 80 "$beside_log.log"
+    echo "== $beside_name failed (whole log: $beside_log.log)"
     return 1
   fi
-  record "$beside_name (beside)" "$(cat "$log_dir/$beside_name.seconds")"
+  record "$beside_name (beside)" "$(cat "$beside_log.seconds")"
 }
 
 # A failing test pass waits for the build beside it, so that no compiler is
