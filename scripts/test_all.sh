@@ -4,7 +4,7 @@
 #
 # The end-to-end tests spend most of their time waiting on the bridge's own
 # deadlines, so a build beside them fills cores they leave idle; on a 2-core
-# machine this takes about a quarter off the whole run. The tests are made to
+# machine this takes several minutes off the whole run. The tests are made to
 # hold on a busy machine, and here the build is that load. The order:
 #
 #   release build

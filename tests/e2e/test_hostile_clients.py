@@ -37,16 +37,13 @@ def few_descriptors():
 
 class IdleConnections(unittest.TestCase):
     def test_idle_connections_never_end_the_bridge_or_lock_a_game_out(self):
-        gaps = []
+        telemetry = []
 
         async def read_telemetry(ws, stop):
-            last = time.monotonic()
             while not stop.is_set():
                 m = json.loads(await asyncio.wait_for(ws.recv(), 60))
                 if is_telemetry(m):
-                    now = time.monotonic()
-                    gaps.append(now - last)
-                    last = now
+                    telemetry.append(m)
 
         async def wait_closed_by_bridge(reader, deadline):
             try:
@@ -83,7 +80,7 @@ class IdleConnections(unittest.TestCase):
         with Bridge("--sim", preexec_fn=few_descriptors) as bridge:
             run(scenario(bridge))
             # Telemetry never stopped (its pauses are a figure of `make bench`).
-            self.assertGreater(len(gaps), 40)
+            self.assertGreater(len(telemetry), 40)
             self.assertGreater(bridge.log_count("websocket handshake failed: timed out"), 0)
             # Running out of descriptors is reported, at most once a second.
             self.assertGreater(bridge.log_count("accept failed: Too many open files"), 0)
