@@ -95,7 +95,7 @@ std::string_view outcome_name(ControlOutcome outcome) {
     case Out::invalid_parameter: return "invalid parameter";
     case Out::operation_failed: return "operation failed";
     case Out::not_permitted: return "control not permitted";
-    case Out::wahoo_failure: return "refused";
+    case Out::wahoo_failure: return "Wahoo failure";
     case Out::write_error: return "write error";
     case Out::no_answer: return "no answer";
     case Out::status_reset: return "trainer reset";
