@@ -122,7 +122,7 @@ std::string_view game_hears_name(GameHears hears) {
     case Hears::nothing: return "nothing";
     case Hears::at_once: return "at once";
     case Hears::after_third: return "after the third in a row";
-    case Hears::refusal_once: return "refused control, once until granted";
+    case Hears::refusal_once: return "at once, as refused control";
     case Hears::after_third_takeover: return "after the third take-over within 60 s";
   }
   return "";

@@ -324,7 +324,6 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
     case ControlStep::control:
       phase_ = protocol_ == ControlProtocol::Ftms ? Phase::starting : Phase::ready;
       control_state_ = ControlState::granted;
-      refusal_reported_ = false;
       return;
     case ControlStep::start:
       phase_ = Phase::ready;
@@ -362,8 +361,7 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
   if (done.step == ControlStep::control && hears == GameHears::refusal_once) {
     control_state_ = ControlState::refused;
     rt::log::event(level, log_target, failed_text(done, "control refused (" + result_text(done.result) + ")"));
-    if (!refusal_reported_) tell({ControlNotice::Kind::refused_control, target_.asked, done.result});
-    refusal_reported_ = true;
+    if (target_.tell_once("refused control")) tell({ControlNotice::Kind::refused_control, target_.asked, done.result});
     return;
   }
   rt::log::event(level, log_target, unanswered ? detail : failed_text(done, reason));

@@ -205,7 +205,6 @@ class ControlSession {
   // Failures and losses in a row since the last confirmed target.
   int failures_in_row_ = 0;
   std::optional<rt::Clock::time_point> retry_at_;
-  bool refusal_reported_ = false;
 
   // Another app's targets: when each came, and when the game's may go back.
   std::deque<rt::Clock::time_point> takeovers_;

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ControlSession, RefusedControlIsReportedOnceUntilGranted) {
+TEST(ControlSession, RefusedControlIsReportedOncePerTarget) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
   for (int attempt = 0; attempt < 3; ++attempt) {
