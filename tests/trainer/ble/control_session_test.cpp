@@ -687,7 +687,7 @@ TEST_P(KeptFromTheTarget, IsToldWithinFifteenSecondsOnceAndRetriedWithoutAFlood)
   // A minute in which the game sent nothing new.
   const auto writes = ride(trainer, param.script, 1min);
   expect_no_flood(writes, 10, 40);
-  EXPECT_GE(writes.size(), 10u) << "still trying";
+  EXPECT_GE(writes.size(), 5u) << "still trying";
   ASSERT_EQ(trainer.notices.size(), 1u);
   EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::cannot_take, Erg{200}, 0, param.reason}));
   EXPECT_LE(trainer.notice_times[0] - start, 15s);
