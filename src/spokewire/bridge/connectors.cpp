@@ -13,13 +13,13 @@ namespace {
 // whoever drops the connectors first.
 rt::Task<rt::Result<trainer::TrainerHandle>> connect_trainer(std::shared_ptr<central::Central> central,
                                                              std::string target, trainer::Mode mode,
-                                                             float weight_kg, GameBroadcast out) {
+                                                             float weight_kg, bool mode_asked, GameBroadcast out) {
   trainer::ble::ReportError report_error = [out](const std::string& text) mutable {
     out.send(error_text(text));  // nobody listening is fine
   };
   trainer::ble::DriverTiming timing;
   co_return co_await trainer::ble::connect(*central, std::move(target), mode, weight_kg, std::move(timing),
-                                           std::move(report_error));
+                                           std::move(report_error), mode_asked);
 }
 
 rt::Task<rt::Result<trainer::sensor::SensorHandle>> connect_sensor(std::shared_ptr<central::Central> central,
@@ -31,8 +31,8 @@ rt::Task<rt::Result<trainer::sensor::SensorHandle>> connect_sensor(std::shared_p
 
 Connectors bluetooth_connectors(std::shared_ptr<central::Central> central, GameBroadcast out) {
   return Connectors{
-      .trainer = [central, out](std::string target, trainer::Mode mode, float weight_kg) {
-        return connect_trainer(central, std::move(target), mode, weight_kg, out);
+      .trainer = [central, out](std::string target, trainer::Mode mode, float weight_kg, bool mode_asked) {
+        return connect_trainer(central, std::move(target), mode, weight_kg, mode_asked, out);
       },
       .sensor = [central](std::string id) { return connect_sensor(central, std::move(id)); },
   };

@@ -18,9 +18,10 @@
 namespace spokewire {
 
 // Finds and connects the trainer named by `target` (address or name fragment);
-// it starts in `mode` with the rider weight `weight_kg`.
+// it starts in `mode` (which a game asked for, or the bridge's own start-up
+// mode) with the rider weight `weight_kg`.
 using TrainerConnector = std::function<rt::Task<rt::Result<trainer::TrainerHandle>>(
-    std::string target, trainer::Mode mode, float weight_kg)>;
+    std::string target, trainer::Mode mode, float weight_kg, bool mode_asked)>;
 
 // Finds and connects the sensor with this id (address or name fragment).
 using SensorConnector = std::function<rt::Task<rt::Result<trainer::sensor::SensorHandle>>(std::string id)>;

@@ -81,6 +81,7 @@ rt::Task<void> send_to_trainer(SharedState state, trainer::Command command) {
   auto locked = co_await state->lock();
   if (const auto* set_mode = std::get_if<trainer::SetMode>(&command)) {
     locked->mode = set_mode->mode;
+    locked->mode_asked = true;
     locked->erg_applied.reset();
   } else if (const auto* set_weight = std::get_if<trainer::SetWeight>(&command)) {
     locked->weight = set_weight->kg;

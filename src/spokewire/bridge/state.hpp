@@ -33,6 +33,7 @@ struct State {
   std::optional<trainer::TrainerHandle> trainer_handle;
   bool trainer_connecting = false;
   trainer::Mode mode = trainer::Sim{0.0f};
+  bool mode_asked = false;  // a game asked for `mode`: a trainer connected later is told what it cannot take of it
   float weight = 85.0f;
   std::optional<std::uint16_t> erg_applied;
   std::map<std::string, trainer::sensor::SensorHandle> sensors;

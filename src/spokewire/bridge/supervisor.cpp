@@ -22,6 +22,7 @@ struct Attempt {
   TrainerTarget target;
   trainer::Mode mode;
   float weight_kg;
+  bool mode_asked;
 };
 
 // Nothing when a trainer runs, an attempt is already in flight, or no trainer
@@ -31,7 +32,7 @@ std::optional<Attempt> decide(State& state) {
   if (std::holds_alternative<target::None>(state.target)) return std::nullopt;
   state.trainer_connecting = true;
   state.trainer_handle.reset();
-  return Attempt{state.target, state.mode, state.weight};
+  return Attempt{state.target, state.mode, state.weight, state.mode_asked};
 }
 
 rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt, const TrainerConnector& connect) {
@@ -39,7 +40,8 @@ rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt,
     auto ex = co_await rt::asio::this_coro::executor;
     co_return trainer::sim::spawn(ex, {attempt.mode, attempt.weight_kg});
   }
-  co_return co_await connect(std::get<target::Device>(attempt.target).text, attempt.mode, attempt.weight_kg);
+  co_return co_await connect(std::get<target::Device>(attempt.target).text, attempt.mode, attempt.weight_kg,
+                             attempt.mode_asked);
 }
 
 constexpr std::string_view connect_failed = "connect failed";

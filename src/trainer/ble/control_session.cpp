@@ -48,11 +48,15 @@ ControlSession::ControlSession(ControlProtocol protocol, std::optional<central::
       report_(std::move(report)),
       weight_kg_(weight_kg) {
   target_.asked = mode;
-  target_.fitted = fit_mode(mode, capabilities_.power_range);
+  target_.fitted = fit_mode(mode, ranges());
   target_.state = offered(mode) ? State::due : State::unsupported;
   if (target_.state == State::unsupported && controllable()) {
     rt::log::debug(log_target, "trainer does not support the start-up " + target_text(mode));
   }
+}
+
+TargetRanges ControlSession::ranges() const {
+  return {.power = capabilities_.power_range, .inclination = capabilities_.inclination_range};
 }
 
 bool ControlSession::controllable() const {
@@ -76,7 +80,7 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point) {
       case State::refused:
         // Asked again: tried again, but not faster than a failing step.
         target_.state = State::due;
-        target_.not_before = target_.refused_at + timing_.first_retry;
+        target_.not_before = target_.refused_at + retry_wait(target_.refusals);
         return;
       case State::yielded:
         // The game takes its target back from the other app.
@@ -91,7 +95,7 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point) {
     }
   } else {
     takeovers_.clear();
-    target_ = TargetRecord{.epoch = target_.epoch + 1, .asked = mode, .fitted = fit_mode(mode, capabilities_.power_range),
+    target_ = TargetRecord{.epoch = target_.epoch + 1, .asked = mode, .fitted = fit_mode(mode, ranges()),
                            .from_setup = false};
     const auto* erg = std::get_if<Erg>(&mode);
     const auto* fitted = std::get_if<Erg>(&target_.fitted);
@@ -217,6 +221,7 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
     armed_weight_kg_.reset();  // the trainer leaves simulation for ERG
   }
   target_.bytes = target_bytes();
+  last_written_ = target_.bytes;
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
   target_.setting_back = false;
@@ -336,6 +341,8 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
       return;
     case ControlStep::arm:
       armed_weight_kg_ = done.weight_kg;
+      // Armed for simulation, the trainer no longer holds an ERG target.
+      if (confirmed_ && is_erg(*confirmed_)) confirmed_.reset();
       return;
     case ControlStep::target:
       break;
@@ -344,7 +351,9 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
   confirmed_ = echoed_.value_or(done.mode);
   held_bytes_ = target_.epoch == done.epoch ? target_.bytes : std::vector<std::uint8_t>{};
   if (echo_owed_) echo_until_ = now + timing_.echo_window;
-  if (done.epoch != target_.epoch) return;  // a newer target is on its way
+  // A newer target is on its way, or another app was left the trainer meanwhile.
+  const bool late = done.counted_as_failure && target_.state == State::due;
+  if (done.epoch != target_.epoch || (target_.state != State::writing && !late)) return;
   target_.state = State::held;
   if (!capabilities_.status_notifications) refresh_at_ = now + timing_.refresh_without_status;
 }
@@ -375,9 +384,10 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
 }
 
 void ControlSession::refused_target(const Procedure& done, std::uint8_t result) {
-  if (done.epoch != target_.epoch) return;  // a newer target is on its way
+  if (done.epoch != target_.epoch || target_.state != State::writing) return;  // a newer target is on its way
   target_.state = State::refused;
   target_.refused_at = done.sent_at;
+  ++target_.refusals;
   const auto level = target_.from_setup ? Level::debug : Level::warn;
   rt::log::event(level, log_target, failed_text(done, "rejected (" + result_text(result) + ")"));
   if (target_.from_setup) return;
@@ -418,11 +428,16 @@ void ControlSession::new_generation() {
   // An unacknowledged write still holds the link: it ends when the central says.
 }
 
+// 1 s, 2 s, 4 s, then every 5 s.
+rt::Clock::duration ControlSession::retry_wait(int failures) const {
+  auto wait = timing_.first_retry;
+  for (int i = 1; i < failures && wait < timing_.longest_retry; ++i) wait *= 2;
+  return std::min(wait, timing_.longest_retry);
+}
+
 void ControlSession::back_off(rt::Clock::time_point now) {
   ++failures_in_row_;
-  auto wait = timing_.first_retry;
-  for (int i = 1; i < failures_in_row_ && wait < timing_.longest_retry; ++i) wait *= 2;
-  retry_at_ = now + std::min(wait, timing_.longest_retry);
+  retry_at_ = now + retry_wait(failures_in_row_);
 }
 
 void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
@@ -453,17 +468,17 @@ void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock
 // of it (its rounding, its clamping); a repeat of what it holds is no news.
 void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read,
                                       rt::Clock::time_point now) {
-  const bool ours_in_flight = procedure_ && procedure_->step == ControlStep::target && !procedure_->answer;
-  const bool plausible = reads_as(read, echo_for_, capabilities_.power_range);
-  if (echo_owed_ && plausible && (ours_in_flight || (echo_until_ && now <= *echo_until_))) {
+  const bool ours_in_flight = procedure_ && procedure_->step == ControlStep::target && !procedure_->answer &&
+                              procedure_->generation == generation_;
+  const bool in_window = echo_owed_ && (ours_in_flight || (echo_until_ && now <= *echo_until_));
+  const bool exact = !last_written_.empty() && echo == last_written_;
+  if (exact || (in_window && reads_as(read, echo_for_, ranges()))) {
+    // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();
     held_echo_ = echo;
-    if (ours_in_flight) {
-      echoed_ = read;
-    } else {
-      confirmed_ = read;
-    }
+    echoed_ = read;
+    confirmed_ = read;
     return;
   }
   if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) return;
@@ -507,9 +522,14 @@ void ControlSession::tell_after_third(ControlOutcome, const std::string& reason)
 
 void ControlSession::on_time(rt::Clock::time_point now) {
   if (refresh_at_ && now >= *refresh_at_ && target_.state == State::held) {
-    // Without status a reset goes unseen: the trainer hears its target again.
+    // Without status a reset goes unseen: the trainer hears its target again,
+    // and a Wahoo trainer, which answers even while locked, its unlock first.
     refresh_at_.reset();
     target_.state = State::due;
+    if (protocol_ == ControlProtocol::Wahoo) {
+      phase_ = Phase::asking_control;
+      armed_weight_kg_.reset();
+    }
   }
   if (!procedure_) return;
   if (!procedure_->acknowledged_at) {

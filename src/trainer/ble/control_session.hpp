@@ -166,6 +166,7 @@ class ControlSession {
   };
 
   bool controllable() const;
+  TargetRanges ranges() const;
   bool offered(const Mode& mode) const;
   bool weight_due() const;
   bool arm_due() const;
@@ -183,6 +184,7 @@ class ControlSession {
   void refused_target(const Procedure& done, std::uint8_t result);
   void regain_control(ControlOutcome why, rt::Clock::time_point now);
   void new_generation();
+  rt::Clock::duration retry_wait(int failures) const;
   void back_off(rt::Clock::time_point now);
   void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
@@ -220,7 +222,8 @@ class ControlSession {
   Mode echo_for_{};  // the target written
   std::optional<rt::Clock::time_point> echo_until_;
   std::optional<Mode> echoed_;
-  std::vector<std::uint8_t> held_echo_;  // the trainer's echo of the held target
+  std::vector<std::uint8_t> held_echo_;    // the trainer's echo of the held target
+  std::vector<std::uint8_t> last_written_;  // the latest target write
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 

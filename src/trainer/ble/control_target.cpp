@@ -30,27 +30,38 @@ std::uint16_t fit_power(std::uint16_t watts, const std::optional<PowerRange>& ra
   return static_cast<std::uint16_t>(std::max(fitted, min));
 }
 
-Mode fit_mode(const Mode& mode, const std::optional<PowerRange>& range) {
-  if (const auto* erg = std::get_if<Erg>(&mode)) return Erg{fit_power(erg->watts, range)};
-  return mode;
+Mode fit_mode(const Mode& mode, const TargetRanges& ranges) {
+  if (const auto* erg = std::get_if<Erg>(&mode)) return Erg{fit_power(erg->watts, ranges.power)};
+  const auto& range = ranges.inclination;
+  const float grade = std::get<Sim>(mode).grade_pct;
+  if (!range || !(range->min <= range->max) || !std::isfinite(grade)) return mode;
+  return Sim{std::clamp(grade, range->min, range->max)};
 }
 
-bool reads_as(const Mode& echo, const Mode& written, const std::optional<PowerRange>& range) {
-  // Trainers step their targets by up to 10 W and 0.5 %; a clamped grade lies
-  // between level and the grade asked.
+bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges) {
+  // Trainers step their targets by up to 10 W and 0.5 %. A trainer that did
+  // not say its range clamps to limits of its own, which for real trainers
+  // lie below 100 W and above 500 W, and beyond 5 % either way.
   constexpr int power_rounding_w = 10;
+  constexpr int lowest_minimum_w = 100;
+  constexpr int highest_maximum_w = 500;
   constexpr float grade_rounding_pct = 0.5f;
+  constexpr float steepest_limit_pct = 5.0f;
   if (echo.index() != written.index()) return false;
-  if (const auto* asked = std::get_if<Erg>(&written)) {
+  if (const auto* erg = std::get_if<Erg>(&written)) {
+    const int asked = erg->watts;
     const int read = std::get<Erg>(echo).watts;
+    const auto& range = ranges.power;
     const int step = range ? std::max<int>(range->step_w, power_rounding_w) : power_rounding_w;
-    if (std::abs(read - asked->watts) <= step) return true;
-    return range && (read == range->min_w || read == range->max_w);
+    if (std::abs(read - asked) <= step) return true;
+    if (range) return read == range->min_w || read == range->max_w;
+    return (read > asked && read <= lowest_minimum_w) || (read < asked && read >= highest_maximum_w);
   }
   const float asked = std::get<Sim>(written).grade_pct;
   const float read = std::get<Sim>(echo).grade_pct;
   if (std::fabs(read - asked) <= grade_rounding_pct) return true;
-  return (asked >= 0.0f && read >= 0.0f && read <= asked) || (asked <= 0.0f && read <= 0.0f && read >= asked);
+  if (ranges.inclination) return false;  // the grade written was within it
+  return std::fabs(read) >= steepest_limit_pct && std::fabs(read) < std::fabs(asked) && (read > 0) == (asked > 0);
 }
 
 std::string target_text(const Mode& mode) {

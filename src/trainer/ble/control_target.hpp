@@ -36,6 +36,7 @@ struct TargetRecord {
   bool contested = false;                            // another app changed the trainer's target from it
   bool failure_logged = false;                       // later failures are logged at debug level
   rt::Clock::time_point refused_at{};
+  int refusals = 0;  // asked again after each, it is written again no faster than a failing step
 
   // Whether the game has heard `reason` for this target, noting that it now has.
   bool tell_once(const std::string& reason);
@@ -45,13 +46,19 @@ struct TargetRecord {
 // on its step, and within what the request can carry.
 std::uint16_t fit_power(std::uint16_t watts, const std::optional<PowerRange>& range);
 
+// What the trainer said it takes, where it said so.
+struct TargetRanges {
+  std::optional<PowerRange> power;
+  std::optional<LevelRange> inclination;  // trainers hold simulated grades to it too
+};
+
 // `mode` as the trainer can take it.
-Mode fit_mode(const Mode& mode, const std::optional<PowerRange>& range);
+Mode fit_mode(const Mode& mode, const TargetRanges& ranges);
 
 // Whether a status echo can be the trainer's own reading of a target written:
 // the same kind, rounded to an internal step of the trainer's or clamped to
 // what it can do.
-bool reads_as(const Mode& echo, const Mode& written, const std::optional<PowerRange>& range);
+bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges);
 
 // What the game reads: "erg 200 W", "grade 2.5 %".
 std::string target_text(const Mode& mode);

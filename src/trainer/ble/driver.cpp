@@ -77,7 +77,7 @@ constexpr std::size_t outcome_capacity = 8;
 Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
                rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
                ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities,
-               DriverTiming timing, ReportError report_error)
+               DriverTiming timing, ReportError report_error, bool mode_asked)
     : peripheral_(std::move(peripheral)),
       characteristics_(characteristics),
       telemetry_tx_(std::move(telemetry_tx)),
@@ -87,7 +87,10 @@ Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, Trai
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,
                weight_kg, with_status(capabilities, characteristics), timing_.control,
                notice_report(std::move(display_name), std::move(report_error))),
-      outcomes_(rt::make_queue<WriteOutcome>(outcome_capacity)) {}
+      outcomes_(rt::make_queue<WriteOutcome>(outcome_capacity)) {
+  // A trainer connected again goes on with the game's own target.
+  if (mode_asked) session_.set_mode(mode, timing_.now());
+}
 
 // The notifications are open before the first set-up write, so that the
 // trainer's answers to the set-up are seen like every other answer.

@@ -52,7 +52,7 @@ class Driver {
   Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
          rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
          ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities = {},
-         DriverTiming timing = {}, ReportError report_error = {});
+         DriverTiming timing = {}, ReportError report_error = {}, bool mode_asked = false);
 
   // The task body: notifications opened, then set-up and commands as they
   // come, then the ending.

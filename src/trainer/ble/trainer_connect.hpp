@@ -15,13 +15,16 @@ namespace trainer::ble {
 
 // `target` names the trainer: a Bluetooth address or a fragment of its name.
 // The trainer starts in `mode` with the rider weight `weight_kg`. What the
-// games must learn (a trainer refusing control) goes to `report_error`.
+// games must learn (a trainer refusing control) goes to `report_error`; what
+// the trainer cannot take of `mode` only when a game asked for it
+// (`mode_asked`), not of the bridge's own start-up mode.
 rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
-                                            float weight_kg, DriverTiming timing = {}, ReportError report_error = {});
+                                            float weight_kg, DriverTiming timing = {}, ReportError report_error = {},
+                                            bool mode_asked = false);
 
 // The part of `connect` after the lookup, for a peripheral already found.
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
                                                        Mode mode, float weight_kg, DriverTiming timing = {},
-                                                       ReportError report_error = {});
+                                                       ReportError report_error = {}, bool mode_asked = false);
 
 }  // namespace trainer::ble
