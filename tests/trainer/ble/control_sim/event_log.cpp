@@ -54,10 +54,24 @@ void EventLog::add_notice(Time at, const Notice& notice) {
   entry.number = notice.result;
 }
 
-void EventLog::add_fault(Time at, const char* name, int detail) {
+void EventLog::add_fault(Time at, const char* name, int opcode, int result, int count, Duration lasting) {
   auto& entry = push(at, Kind::fault);
   entry.name = name;
-  entry.number = static_cast<std::uint64_t>(detail);
+  entry.opcode = opcode;
+  entry.result = result;
+  entry.count = count;
+  entry.lasting = lasting;
+}
+
+std::string EventLog::fault_text(const Entry& e) const {
+  std::string text = std::string("FAULT ") + e.name;
+  if (e.opcode >= 0) {
+    const std::uint8_t codes[2] = {static_cast<std::uint8_t>(e.opcode), static_cast<std::uint8_t>(e.result)};
+    text += ": opcode " + hex(codes, 1) + " answered " + hex(codes + 1, 1);
+  }
+  if (e.count > 0) text += ", the next " + std::to_string(e.count);
+  if (e.lasting > Duration{}) text += ", for " + clock_text(e.lasting);
+  return text;
 }
 
 std::string EventLog::line(const Entry& e) const {
@@ -75,7 +89,7 @@ std::string EventLog::line(const Entry& e) const {
     case Kind::notice:
       return text + "GAME TOLD " + e.name + " " + trainer::debug_text(*e.mode) + " result " + std::to_string(e.number);
     case Kind::fault:
-      return text + "FAULT " + e.name + (e.number ? " (" + std::to_string(e.number) + ")" : std::string());
+      return text + fault_text(e);
     case Kind::link_down: return text + "link down";
     case Kind::link_up: return text + "link up: new session";
     case Kind::on_time: return text + "session deadline";

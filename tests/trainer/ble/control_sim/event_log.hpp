@@ -38,7 +38,8 @@ class EventLog {
   void add_mode(Time at, const trainer::Mode& mode);
   void add_weight(Time at, float kg);
   void add_notice(Time at, const Notice& notice);
-  void add_fault(Time at, const char* name, int detail = 0);
+  // `opcode`, `result`: a forced answer; `count` writes or `lasting` long.
+  void add_fault(Time at, const char* name, int opcode = -1, int result = 0, int count = 0, Duration lasting = {});
 
   // The last `count` events, one a line, times from the start of the ride.
   std::string text(std::size_t count) const;
@@ -53,9 +54,14 @@ class EventLog {
     std::optional<trainer::Mode> mode;
     float kg = 0.0f;
     const char* name = nullptr;
+    int opcode = -1;
+    int result = 0;
+    int count = 0;
+    Duration lasting{};
   };
   Entry& push(Time at, Kind kind);
   std::string line(const Entry& entry) const;
+  std::string fault_text(const Entry& entry) const;
 
   static constexpr std::size_t capacity = 1024;
   Time start_;

@@ -6,7 +6,9 @@
 //   control_sim --seeds N [--from S] --hours H   runs N seeds of H ride-hours each
 //   --events N      events shown before a violation (default 60)
 //   --keep-going    runs every seed and reports each one that fails
-//   --brief         one line per failing seed
+//   --brief         a few lines per failing seed, without its events
+//   --run-through   rides every seed to its end even after a violation (to
+//                   measure the speed of a session that breaks one early)
 //
 // Exits 1 when an invariant broke, 2 on a bad command line.
 
@@ -29,6 +31,7 @@ struct Options {
   std::size_t events = 60;
   bool keep_going = false;
   bool brief = false;
+  bool run_through = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -39,6 +42,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.keep_going = true;
     } else if (arg == "--brief") {
       options.brief = true;
+    } else if (arg == "--run-through") {
+      options.run_through = true;
     } else if (arg == "--seed" || arg == "--from" || arg == "--seeds" || arg == "--hours" || arg == "--events") {
       const char* text = value();
       if (text == nullptr) return false;
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: control_sim [--seed S | --seeds N [--from S]] [--hours H] [--events N] [--keep-going] "
-                 "[--brief]\n");
+                 "[--brief] [--run-through]\n");
     return 2;
   }
   rt::log::set_filter("off");  // the session's log lines cost more than the simulation
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
   std::uint64_t events = 0;
   std::uint64_t ran = 0;
   for (std::uint64_t seed = options.from; seed < options.from + options.seeds; ++seed) {
-    const auto result = control_sim::run({seed, length, options.events});
+    const auto result = control_sim::run({seed, length, options.events, options.run_through});
     ++ran;
     events += result.events;
     if (result.ok) continue;

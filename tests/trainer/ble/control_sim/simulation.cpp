@@ -128,7 +128,7 @@ void World::deliver(Duration after, Event event) {
 }
 
 void World::pump() {
-  while (session_ && !checker_.violation()) {
+  while (session_) {
     auto next = session_->next(now_);
     if (!next) break;
     write(std::move(*next));
@@ -209,7 +209,9 @@ void World::on_fault() {
   Event next;
   next.kind = Event::Kind::fault;
   queue_.schedule(faults_.next_at(), std::move(next));
-  log_.add_fault(now_, fault_name(fault.kind), fault.forced.opcode * 256 + fault.forced.result);
+  const bool forced = fault.kind == Fault::Kind::forced_answer;
+  log_.add_fault(now_, fault_name(fault.kind), forced ? fault.forced.opcode : -1, fault.forced.result, fault.count,
+                 fault.duration);
   switch (fault.kind) {
     case Fault::Kind::forced_answer:
       trainer_->force_answer(fault.forced);
@@ -329,10 +331,11 @@ RunResult World::run() {
   queue_.schedule(faults_.next_at(), std::move(fault));
   connect();
   int same_instant = 0;
-  while (!checker_.violation()) {
+  const auto stop = [&] { return checker_.violation() && !settings_.run_through; };
+  while (!stop()) {
     pump();
     check();
-    if (checker_.violation()) break;
+    if (stop()) break;
     auto next = next_time();
     if (!next || *next >= end_) break;
     if (*next <= now_) {

@@ -14,6 +14,9 @@ struct RunSettings {
   std::uint64_t seed = 1;
   Duration length = std::chrono::hours(1);
   std::size_t events_shown = 60;
+  // Rides on to the end after a violation: measures the speed of a session
+  // that breaks an invariant early.
+  bool run_through = false;
 };
 
 struct RunResult {
