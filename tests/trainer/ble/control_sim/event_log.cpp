@@ -70,7 +70,7 @@ std::string EventLog::fault_text(const Entry& e) const {
     text += ": opcode " + hex(codes, 1) + " answered " + hex(codes + 1, 1);
   }
   if (e.count > 0) text += ", the next " + std::to_string(e.count);
-  if (e.lasting > Duration{}) text += ", for " + clock_text(e.lasting);
+  if (e.lasting > Duration{}) text += ", for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(e.lasting).count()) + " s";
   return text;
 }
 

@@ -104,11 +104,17 @@ Fault FaultInjector::draw(Random& random, Time now) const {
       fault.count = random.between(1, 2);
       break;
     case Kind::other_app_repeated:
+      fault.count = 0;
       fault.period = random.chance(0.5) ? std::chrono::seconds(1) : random.seconds(2, 10);
       fault.duration = random.seconds(5, 240);
       break;
-    default:
+    case Kind::write_errors:
+    case Kind::lost_answers:
+    case Kind::slow_answers:
       break;
+    default:  // happens once
+      fault.count = 0;
+      fault.duration = Duration{};
   }
   return fault;
 }

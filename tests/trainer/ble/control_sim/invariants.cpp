@@ -50,8 +50,14 @@ Target InvariantChecker::as_target(const trainer::Mode& mode) const {
   return trainer_.fitted(mode);
 }
 
+bool InvariantChecker::told_since(Time since) const {
+  if (last_notice_at_ && *last_notice_at_ >= since) return true;
+  return unsupported_kind_ == wanted_.index() && !trainer_.would_hold(wanted_);
+}
+
 void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   last_game_mode_at_ = now;
+  if (unsupported_kind_ && *unsupported_kind_ != mode.index()) unsupported_kind_.reset();
   const bool changed = !(mode == wanted_);
   if (changed || !asked_) wanted_since_ = now;
   asked_ = true;
@@ -133,6 +139,7 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
 
 void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
+  if (notice.kind == Notice::Kind::unsupported) unsupported_kind_ = notice.mode.index();
   const auto about = as_target(notice.mode);
   const bool about_target = notice.kind == Notice::Kind::rejected_target || notice.kind == Notice::Kind::unsupported ||
                             notice.kind == Notice::Kind::cannot_take;

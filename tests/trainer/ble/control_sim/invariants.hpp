@@ -67,7 +67,7 @@ class InvariantChecker {
   };
 
   void fail(std::string invariant, std::string detail);
-  bool told_since(Time since) const { return last_notice_at_ && *last_notice_at_ >= since; }
+  bool told_since(Time since) const;
   std::optional<Time> third_take_over() const;
   bool cannot_hold(Time now) const;
   Time divergence_start() const;
@@ -92,6 +92,9 @@ class InvariantChecker {
   Time last_news_;           // the game's last new target or weight
 
   std::optional<Time> last_notice_at_;
+  // The kind of target (variant index) the game heard the trainer does not
+  // offer; a notice for each further target of that kind would be noise.
+  std::optional<std::size_t> unsupported_kind_;
   std::deque<Told> told_;  // the last minute's notices
 
   Time last_fault_;

@@ -27,7 +27,8 @@ struct Event {
   enum class Kind : std::uint8_t { game, fault, acknowledged, write_failed, answer, status, trainer_fault, other_app, reconnect };
   Kind kind = Kind::game;
   std::uint64_t link = 0;    // the link the event belongs to
-  std::uint64_t answers = 0; // answers of an earlier trainer life are lost
+  std::uint64_t answers = 0; // answers of an earlier trainer life may be lost
+  std::uint64_t life = 0;    // status notifications of an earlier trainer life are
   std::uint64_t write_id = 0;
   Bytes bytes;
   Fault fault;
@@ -57,7 +58,7 @@ class World {
 
  private:
   void connect();
-  void drop_link(const char* why);
+  void drop_link();
   void pump();
   void write(SessionWrite write);
   void deliver(Duration after, Event event);
@@ -86,6 +87,7 @@ class World {
   std::unique_ptr<SessionUnderTest> session_;
   std::uint64_t link_ = 0;
   std::uint64_t answers_ = 0;
+  std::uint64_t life_ = 0;  // the trainer's resets
   int in_flight_ = 0;  // notifications and write outcomes on their way
   std::optional<Fault> in_next_window_;  // a reset or control loss waiting for an answer window
   trainer::Mode wanted_ = start_mode;
@@ -105,8 +107,8 @@ void World::connect() {
 
 // As the driver does: the session goes with the link, a new one comes with
 // the next connection, with what the game wants by then.
-void World::drop_link(const char* why) {
-  log_.add_fault(now_, why);
+void World::drop_link() {
+  log_.add(now_, EventLog::Kind::link_down);
   fault_at(now_);
   session_.reset();
   ++link_;
@@ -133,7 +135,10 @@ void World::pump() {
     if (!next) break;
     write(std::move(*next));
   }
-  if (session_ && session_->link_stuck()) drop_link("link stuck: the driver drops it");
+  if (session_ && session_->link_stuck()) {
+    log_.add_fault(now_, "link stuck: the driver drops it");
+    drop_link();
+  }
 }
 
 void World::write(SessionWrite w) {
@@ -164,6 +169,7 @@ void World::write(SessionWrite w) {
   for (auto& value : reaction.status) {
     Event status;
     status.kind = Event::Kind::status;
+    status.life = life_;
     status.bytes = std::move(value);
     deliver(fate.answer_delay, std::move(status));
   }
@@ -181,6 +187,7 @@ void World::statuses(std::vector<Bytes> values) {
   for (auto& value : values) {
     Event status;
     status.kind = Event::Kind::status;
+    status.life = life_;
     status.bytes = std::move(value);
     deliver(Duration{}, std::move(status));
   }
@@ -221,7 +228,7 @@ void World::on_fault() {
       in_next_window_ = fault;
       return;
     case Fault::Kind::link_drop:
-      if (session_) drop_link("link dropped");
+      if (session_) drop_link();
       return;
     case Fault::Kind::other_app_repeated: {
       Event app;
@@ -247,8 +254,10 @@ void World::trainer_fault(const Fault& fault) {
   switch (fault.kind) {
     case Fault::Kind::reset:
     case Fault::Kind::reset_in_window:
-      // Answers still on their way may or may not have left the trainer.
+      // Answers still on their way may or may not have left the trainer;
+      // the echoes of its old targets have not.
       if (random_.chance(0.5)) ++answers_;
+      ++life_;
       statuses(trainer_->reset(now_));
       return;
     case Fault::Kind::control_lost:
@@ -295,6 +304,7 @@ void World::handle(Event event) {
       session_->on_answer(event.bytes, now_);
       return;
     case Event::Kind::status:
+      if (event.life != life_) return;
       log_.add(now_, EventLog::Kind::status, event.bytes);
       session_->on_status(event.bytes, now_);
       return;
