@@ -208,8 +208,9 @@ void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confi
   if (!holds && now >= convergence_deadline() && !cannot_hold(now)) {
     fail("within 30 s after the last fault the trainer holds the wanted target",
          "the trainer holds " + target_text(held) + ", the game wants " + trainer::debug_text(wanted_) +
-             " (the trainer would hold " + target_text(want) + "); last fault " +
-             seconds_text(now - last_fault_) + " ago");
+             " (the trainer would hold " + target_text(want) + "); " + seconds_text(now - last_fault_) +
+             " after the last fault (or the start), " + seconds_text(now - std::max(wanted_since_, link_up_at_)) +
+             " after the newest target or connection");
   }
   if (quiescent && confirmed && !trainer_.unannounced()) check_confirmed(*confirmed);
 }

@@ -63,7 +63,11 @@ Reaction WahooTrainer::take(const Bytes& write, Time now) {
   if (write.empty()) return {};
   const std::uint8_t opcode = write[0];
   if (opcode == op_unlock) {
-    if (forced_.take(opcode, now)) return refuse(opcode, std::nullopt, true, now);
+    if (forced_.take(opcode, now)) {
+      auto reaction = answer(opcode, false);
+      reaction.faulty = true;
+      return reaction;
+    }
     unlocked_ = true;
     return answer(opcode, true);
   }
