@@ -1,6 +1,7 @@
 #include "invariants.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 namespace control_sim {
@@ -80,9 +81,20 @@ void InvariantChecker::link(bool up, Time now) {
   divergent_since_.reset();
 }
 
+// A grade may be written as asked or clamped to the inclination range the
+// trainer announced.
+bool InvariantChecker::written_for(const Target& asked, const Target& written) const {
+  if (asked == written) return true;
+  const auto& range = capabilities_.inclination_range;
+  if (asked.kind != Target::Kind::grade || written.kind != Target::Kind::grade || !range) return false;
+  const int min = static_cast<int>(std::lround(range->min * 100.0f));
+  const int max = static_cast<int>(std::lround(range->max * 100.0f));
+  return written.value == std::clamp(asked.value, min, max);
+}
+
 std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& target) const {
   for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
-    if (it->written == target) return it->seq;
+    if (written_for(it->written, target)) return it->seq;
   }
   return std::nullopt;
 }
@@ -170,7 +182,7 @@ bool InvariantChecker::cannot_hold(Time) const {
   const auto told = [&](Time since) { return !asked_ || told_since(since); };
   if (!trainer_.would_hold(wanted_)) return told(wanted_since_);
   if (const auto& refusal = trainer_.last_refusal(); refusal && refusal->at >= wanted_since_) {
-    const bool about_wanted = refusal->asked ? *refusal->asked == trainer_.fitted(wanted_)
+    const bool about_wanted = refusal->asked ? written_for(trainer_.fitted(wanted_), *refusal->asked)
                                              : std::holds_alternative<trainer::Sim>(wanted_);
     if (about_wanted && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;
   }

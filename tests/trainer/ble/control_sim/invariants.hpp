@@ -73,6 +73,7 @@ class InvariantChecker {
   Time divergence_start() const;
   Time convergence_deadline() const;
   void check_confirmed(const trainer::Mode& confirmed);
+  bool written_for(const Target& asked, const Target& written) const;
   std::optional<std::uint64_t> newest_request(const Target& target) const;
   Target as_target(const trainer::Mode& mode) const;
 
