@@ -197,14 +197,16 @@ class ControlIsRegained(DeadlineCase):
 
         ride(RESETTING, body)
 
-    def test_a_target_set_by_another_app_is_set_back_and_the_game_told(self):
+    def test_a_target_set_once_by_another_app_is_set_back_without_troubling_the_game(self):
         async def body(bridge, game):
             await game.send(erg(250))
             after = await set_back_after(bridge, "target power set by another app",
                                          r"WARN .*trainer target changed by another app: setting it back", SHARED,
                                          is_erg(250))
             self.within("erg 250 W written again after the other app's", after, 6.0)
-            await game.wait_error("trainer SHARED TRAINER: another app changed its target", 5)
+            # The game hears only of an app that keeps taking the trainer.
+            await game.wait_telemetry(lambda m: 230 <= m["power"] <= 270, time.time(), 10)
+            self.assertEqual(game.errors(), [])
 
         ride(SHARED, body)
 

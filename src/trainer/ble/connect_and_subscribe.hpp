@@ -13,14 +13,21 @@
 
 namespace trainer::ble {
 
-// Given the discovered characteristics, the ones to subscribe to in order, or
-// why the device is of no use (the device is then disconnected).
-using SubscriptionChoice =
-    std::function<rt::Result<std::vector<central::Uuid>>(const std::vector<central::Characteristic>&)>;
+// The characteristics to subscribe to, each list in order.
+struct Subscriptions {
+  std::vector<central::Uuid> required;  // the device is of no use without them
+  std::vector<central::Uuid> optional;  // the device is used without the ones that fail
+};
+
+// Given the discovered characteristics, the ones to subscribe to, or why the
+// device is of no use (the device is then disconnected).
+using SubscriptionChoice = std::function<rt::Result<Subscriptions>(const std::vector<central::Characteristic>&)>;
 
 // Errors: "connect failed: ...", the discovery's own error, the choice's
-// error, "subscribe <uuid>: ...". On success the device is connected and
-// subscribed.
-rt::Task<rt::Status> connect_and_subscribe(central::Peripheral& peripheral, const SubscriptionChoice& choose);
+// error, "subscribe <uuid>: ..." for a required one. On success the device is
+// connected and subscribed; the result lists the optional characteristics
+// that could not be subscribed.
+rt::Task<rt::Result<std::vector<central::Uuid>>> connect_and_subscribe(central::Peripheral& peripheral,
+                                                                       const SubscriptionChoice& choose);
 
 }  // namespace trainer::ble

@@ -6,11 +6,10 @@
 #include <variant>
 
 #include "runtime/log.hpp"
-#include "runtime/round_half_away.hpp"
 #include "trainer/ble/still_pending.hpp"
 #include "trainer/codec/ftms.hpp"
+#include "trainer/codec/ftms_constants.hpp"
 #include "trainer/codec/ftms_status.hpp"
-#include "trainer/codec/round_saturate.hpp"
 #include "trainer/codec/wahoo.hpp"
 #include "trainer/model/command.hpp"
 
@@ -19,7 +18,9 @@ namespace {
 
 namespace ftms = codec::ftms;
 namespace wahoo = codec::wahoo;
-constexpr auto target = rt::log::trainer_ble;
+constexpr auto log_target = rt::log::trainer_ble;
+using Level = rt::log::Level;
+using State = TargetRecord::State;
 
 // Road resistance the trainer simulates: no wind, typical tyres on a road,
 // a rider's frontal drag in kg/m.
@@ -27,32 +28,13 @@ constexpr float wind_mps = 0.0f;
 constexpr float rolling_resistance = 0.004f;
 constexpr float wind_resistance = 0.51f;
 
-constexpr std::uint8_t result_success = 0x01;
-// How many of the bridge's own latest targets a status echo may name.
-constexpr std::size_t recent_target_count = 4;
-// FTMS "control not permitted": the trainer no longer counts this bridge as
-// its controller (another app took over, or the trainer restarted).
-constexpr std::uint8_t result_not_permitted = 0x05;
+constexpr std::uint8_t wahoo_success = 0x01;
 
 std::string mode_command(const Mode& mode) { return debug_text(Command{SetMode{mode}}); }
 
-bool same_kind(const Mode& a, const Mode& b) { return a.index() == b.index(); }
+bool is_erg(const Mode& mode) { return std::holds_alternative<Erg>(mode); }
 
-// The watts the trainer can take nearest to those asked for.
-std::int16_t fit_to_range(std::uint16_t watts, const std::optional<PowerRange>& range) {
-  if (!range || range->min_w > range->max_w) return codec::saturate<std::int16_t>(watts);
-  const int min = range->min_w;
-  const int max = range->max_w;
-  const int step = std::max<int>(range->step_w, 1);
-  const int clamped = std::clamp<int>(watts, min, max);
-  int fitted = min + static_cast<int>(rt::round_half_away(static_cast<double>(clamped - min) / step)) * step;
-  if (fitted > max) fitted -= step;
-  if (clamped != watts) {
-    rt::log::warn(target, "erg " + std::to_string(watts) + " W is outside the trainer's " + std::to_string(min) +
-                              ".." + std::to_string(max) + " W: set " + std::to_string(fitted) + " W");
-  }
-  return static_cast<std::int16_t>(fitted);
-}
+std::string result_text(std::uint8_t result) { return "result " + std::to_string(result); }
 
 }  // namespace
 
@@ -64,102 +46,209 @@ ControlSession::ControlSession(ControlProtocol protocol, std::optional<central::
       capabilities_(capabilities),
       timing_(timing),
       report_(std::move(report)),
-      mode_(mode),
-      target_dirty_(gated() && characteristic_),
-      weight_kg_(weight_kg) {}
-
-void ControlSession::set_mode(Mode mode) {
-  if (!same_kind(mode, mode_)) unsupported_reported_ = false;
-  from_setup_ = false;
-  failure_logged_ = false;
-  if (rejected_ && *rejected_ == mode) return;  // refused as it stands: not sent again
-  rejected_.reset();
-  mode_ = mode;
-  target_dirty_ = gated() && characteristic_;
+      weight_kg_(weight_kg) {
+  target_.asked = mode;
+  target_.fitted = fit_mode(mode, capabilities_.power_range);
+  target_.state = offered(mode) ? State::due : State::unsupported;
+  if (target_.state == State::unsupported && controllable()) {
+    rt::log::debug(log_target, "trainer does not support the start-up " + target_text(mode));
+  }
 }
 
-void ControlSession::set_weight(float kg) { weight_kg_ = kg; }
+bool ControlSession::controllable() const {
+  return characteristic_ && (protocol_ == ControlProtocol::Ftms || protocol_ == ControlProtocol::Wahoo);
+}
 
 bool ControlSession::offered(const Mode& mode) const {
-  return std::holds_alternative<Erg>(mode) ? capabilities_.offers_erg : capabilities_.offers_grade;
+  return is_erg(mode) ? capabilities_.offers_erg : capabilities_.offers_grade;
+}
+
+void ControlSession::set_mode(Mode mode, rt::Clock::time_point) {
+  const bool same = mode == target_.asked;
+  const bool was_setup = target_.from_setup;
+  target_.from_setup = false;
+  if (same) {
+    switch (target_.state) {
+      case State::held:
+      case State::due:
+      case State::writing:
+        return;
+      case State::refused:
+        // Asked again: tried again, but not faster than a failing step.
+        target_.state = State::due;
+        target_.not_before = target_.refused_at + timing_.first_retry;
+        return;
+      case State::yielded:
+        // The game takes its target back from the other app.
+        takeovers_.clear();
+        target_.state = State::due;
+        target_.contested = false;
+        target_.not_before.reset();
+        return;
+      case State::unsupported:
+        if (was_setup) break;  // the game asks it now: it hears why not
+        return;
+    }
+  } else {
+    takeovers_.clear();
+    target_ = TargetRecord{.epoch = target_.epoch + 1, .asked = mode, .fitted = fit_mode(mode, capabilities_.power_range),
+                           .from_setup = false};
+    const auto* erg = std::get_if<Erg>(&mode);
+    const auto* fitted = std::get_if<Erg>(&target_.fitted);
+    if (erg && fitted && erg->watts != fitted->watts && capabilities_.power_range &&
+        (erg->watts < capabilities_.power_range->min_w || erg->watts > capabilities_.power_range->max_w)) {
+      rt::log::warn(log_target, "erg " + std::to_string(erg->watts) + " W is outside the trainer's " +
+                                    std::to_string(capabilities_.power_range->min_w) + ".." +
+                                    std::to_string(capabilities_.power_range->max_w) + " W: set " +
+                                    std::to_string(fitted->watts) + " W");
+    }
+  }
+  if (offered(mode)) {
+    target_.state = State::due;
+    return;
+  }
+  target_.state = State::unsupported;
+  if (!controllable()) return;
+  const std::string kind = is_erg(mode) ? "erg" : "grade";
+  rt::log::warn(log_target, "trainer does not support " + kind);
+  if (target_.tell_once("unsupported")) tell({ControlNotice::Kind::unsupported, mode});
+}
+
+void ControlSession::set_weight(float kg, rt::Clock::time_point) { weight_kg_ = kg; }
+
+// Only a grade feels the rider's weight.
+bool ControlSession::weight_due() const {
+  return protocol_ == ControlProtocol::Wahoo && armed_weight_kg_ && *armed_weight_kg_ != weight_kg_ &&
+         !is_erg(target_.fitted);
 }
 
 bool ControlSession::target_due(rt::Clock::time_point now) const {
-  if (!target_dirty_ || !offered(mode_)) return false;
-  return !rewrite_at_ || now >= *rewrite_at_;
+  return target_.state == State::due && (!target_.not_before || now >= *target_.not_before);
 }
 
-bool ControlSession::weight_due() const {
-  return protocol_ == ControlProtocol::Wahoo && sim_armed_ && weight_kg_ != armed_weight_kg_;
+// A Wahoo trainer takes grades once simulation is armed, and carries the
+// rider's weight only in the arming.
+bool ControlSession::arm_due() const {
+  if (protocol_ != ControlProtocol::Wahoo) return false;
+  const bool grade_waits = target_.state == State::due && !is_erg(target_.fitted) && !armed_weight_kg_;
+  return grade_waits || weight_due();
+}
+
+bool ControlSession::has_work(rt::Clock::time_point now) const { return target_due(now) || weight_due(); }
+
+bool ControlSession::opcode_owed(std::uint8_t opcode) const {
+  return std::any_of(stale_answers_.begin(), stale_answers_.end(),
+                     [opcode](const StaleAnswer& stale) { return stale.opcode == opcode; });
 }
 
 std::optional<ControlWrite> ControlSession::next(rt::Clock::time_point now) {
-  if (procedure_ || !characteristic_ || !gated()) return std::nullopt;
-  if (target_dirty_ && !offered(mode_)) report_unsupported();
-  if (!target_due(now) && !weight_due()) return std::nullopt;
+  if (!controllable() || procedure_) return std::nullopt;
+  std::erase_if(stale_answers_, [now](const StaleAnswer& stale) { return stale.until <= now; });
+  if (!has_work(now)) return std::nullopt;
   if (retry_at_ && now < *retry_at_) return std::nullopt;
-  if (!granted_) {
-    control_state_ = ControlState::requesting;
-    if (protocol_ == ControlProtocol::Ftms) return start(Step::gain_control, ftms::request_control(), "RequestControl", now);
-    return start(Step::gain_control, wahoo::unlock(), "Unlock", now);
-  }
-  if (protocol_ == ControlProtocol::Ftms && !started_) {
-    return start(Step::start, ftms::start_or_resume(), "StartOrResume", now);
-  }
-  const bool must_arm = protocol_ == ControlProtocol::Wahoo && std::holds_alternative<Sim>(mode_) && !sim_armed_;
-  if (target_due(now) && !must_arm) return start_target(now);
-  return start_arm(now);
+  return next_step(now);
 }
 
-ControlWrite ControlSession::start(Step step, std::vector<std::uint8_t> bytes, std::string name,
+std::optional<ControlWrite> ControlSession::next_step(rt::Clock::time_point now) {
+  const bool ftms = protocol_ == ControlProtocol::Ftms;
+  switch (phase_) {
+    case Phase::asking_control: {
+      auto bytes = ftms ? ftms::request_control() : wahoo::unlock();
+      if (opcode_owed(bytes.front())) return std::nullopt;
+      control_state_ = ControlState::requesting;
+      return begin(ControlStep::control, std::move(bytes), ftms ? "RequestControl" : "Unlock", now);
+    }
+    case Phase::starting: {
+      auto bytes = ftms::start_or_resume();
+      if (opcode_owed(bytes.front())) return std::nullopt;
+      return begin(ControlStep::start, std::move(bytes), "StartOrResume", now);
+    }
+    case Phase::ready:
+      if (arm_due()) return begin_arm(now);
+      return begin_target(now);
+  }
+  return std::nullopt;
+}
+
+ControlWrite ControlSession::begin(ControlStep step, std::vector<std::uint8_t> bytes, std::string name,
                                    rt::Clock::time_point now) {
-  const std::uint8_t opcode = bytes.empty() ? 0 : bytes.front();
-  procedure_ = Procedure{.step = step, .opcode = opcode, .name = std::move(name), .id = ++last_id_, .sent_at = now};
+  procedure_ = Procedure{.step = step,
+                         .opcode = bytes.front(),
+                         .name = std::move(name),
+                         .id = ++last_id_,
+                         .generation = generation_,
+                         .sent_at = now};
   return ControlWrite{last_id_, *characteristic_, std::move(bytes)};
 }
 
 // Arming carries the weight, for the grade that follows or for a new weight.
-ControlWrite ControlSession::start_arm(rt::Clock::time_point now) {
-  const auto name = target_due(now) ? mode_command(mode_) : debug_text(Command{SetWeight{weight_kg_}});
-  auto write = start(Step::arm, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance), name, now);
+ControlWrite ControlSession::begin_arm(rt::Clock::time_point now) {
+  const bool for_grade = target_.state == State::due && !is_erg(target_.fitted);
+  const auto name = for_grade ? mode_command(target_.asked) : debug_text(Command{SetWeight{weight_kg_}});
+  auto write = begin(ControlStep::arm, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance), name,
+                     now);
   procedure_->weight_kg = weight_kg_;
   return write;
 }
 
-ControlWrite ControlSession::start_target(rt::Clock::time_point now) {
-  target_dirty_ = false;
-  if (protocol_ == ControlProtocol::Wahoo && std::holds_alternative<Erg>(mode_)) {
-    sim_armed_ = false;  // the trainer leaves simulation for ERG
-  }
-  auto bytes = target_bytes(mode_);
-  recent_targets_.push_back(bytes);
-  if (recent_targets_.size() > recent_target_count) recent_targets_.pop_front();
-  auto write = start(Step::target, std::move(bytes), mode_command(mode_), now);
-  procedure_->mode = mode_;
-  return write;
-}
-
-std::vector<std::uint8_t> ControlSession::target_bytes(const Mode& mode) const {
-  const auto* erg = std::get_if<Erg>(&mode);
+ControlWrite ControlSession::begin_target(rt::Clock::time_point now) {
+  std::vector<std::uint8_t> bytes;
   if (protocol_ == ControlProtocol::Ftms) {
-    if (erg) return ftms::set_target_power(fit_to_range(erg->watts, capabilities_.power_range));
-    return ftms::set_indoor_bike_simulation(wind_mps, std::get<Sim>(mode).grade_pct, rolling_resistance,
-                                            wind_resistance);
+    if (const auto* erg = std::get_if<Erg>(&target_.fitted)) {
+      bytes = ftms::set_target_power(static_cast<std::int16_t>(erg->watts));
+    } else {
+      bytes = ftms::set_indoor_bike_simulation(wind_mps, std::get<Sim>(target_.fitted).grade_pct,
+                                               rolling_resistance, wind_resistance);
+    }
+  } else if (const auto* erg = std::get_if<Erg>(&target_.fitted)) {
+    bytes = wahoo::set_erg_mode(erg->watts);
+    armed_weight_kg_.reset();  // the trainer leaves simulation for ERG
+  } else {
+    bytes = wahoo::set_sim_grade(std::get<Sim>(target_.fitted).grade_pct);
   }
-  if (erg) return wahoo::set_erg_mode(erg->watts);
-  return wahoo::set_sim_grade(std::get<Sim>(mode).grade_pct);
+  target_.bytes = bytes;
+  target_.state = State::writing;
+  if (target_.setting_back) last_set_back_ = now;
+  target_.setting_back = false;
+  echo_owed_ = protocol_ == ControlProtocol::Ftms && capabilities_.status_notifications;
+  echo_for_ = target_.fitted;
+  echo_until_.reset();
+  echoed_.reset();
+  auto write = begin(ControlStep::target, std::move(bytes), mode_command(target_.asked), now);
+  procedure_->epoch = target_.epoch;
+  procedure_->mode = target_.fitted;
+  return write;
 }
 
 void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::Clock::time_point now) {
   if (!procedure_ || procedure_->id != id || procedure_->acknowledged_at) return;
   if (!status) {
     stuck_writes_ = still_pending(status.error()) ? stuck_writes_ + 1 : 0;
-    finish(status.error().message(), now);
+    const auto done = std::move(*procedure_);
+    procedure_.reset();
+    if (done.generation == generation_) settle(done, ControlOutcome::write_error, status.error().message(), now);
     return;
   }
   stuck_writes_ = 0;
   procedure_->acknowledged_at = now;
-  finish_if_done(now);
+  if (procedure_->generation != generation_) {
+    // Written before the trainer's reset or loss: its answer counts for nothing.
+    if (!procedure_->answer) stale_answers_.push_back({procedure_->opcode, now + timing_.late_answer_window});
+    procedure_.reset();
+    return;
+  }
+  settle_if_done(now);
+}
+
+ControlOutcome ControlSession::outcome_of(std::uint8_t result) const {
+  if (protocol_ == ControlProtocol::Ftms) return ftms_outcome(result);
+  return result == wahoo_success ? ControlOutcome::success : ControlOutcome::wahoo_failure;
+}
+
+// "operation failed (result 4)"; a Wahoo trainer gives no reason.
+std::string ControlSession::answer_text(ControlOutcome outcome, std::uint8_t result) const {
+  if (outcome == ControlOutcome::wahoo_failure) return "refused (" + result_text(result) + ")";
+  return std::string(outcome_name(outcome)) + " (" + result_text(result) + ")";
 }
 
 void ControlSession::on_answer(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
@@ -169,7 +258,7 @@ void ControlSession::on_answer(const std::vector<std::uint8_t>& value, rt::Clock
     const auto response = ftms::interpret_response(value);
     if (const auto* ok = std::get_if<ftms::Ok>(&response)) {
       request = ok->request;
-      result = result_success;
+      result = ftms::result::success;
     } else if (const auto* no = std::get_if<ftms::Rejected>(&response)) {
       request = no->request;
       result = no->result;
@@ -179,212 +268,300 @@ void ControlSession::on_answer(const std::vector<std::uint8_t>& value, rt::Clock
     result = answer->result;
   }
   if (!request) return;
-  if (procedure_ && !procedure_->answer && procedure_->opcode == *request) {
-    procedure_->answer = result;
-    finish_if_done(now);
-  } else {
-    on_late_answer(*request, result);
+  const auto stale = std::find_if(stale_answers_.begin(), stale_answers_.end(), [&](const StaleAnswer& owed) {
+    return owed.opcode == *request && owed.until > now;
+  });
+  if (stale != stale_answers_.end()) {
+    stale_answers_.erase(stale);
+    rt::log::debug(log_target, "answer from before the trainer's reset or loss ignored",
+                   {{"request", std::to_string(*request)}});
+    return;
+  }
+  if (!procedure_ || procedure_->opcode != *request || procedure_->answer) return;
+  procedure_->answer = outcome_of(result);
+  procedure_->result = result;
+  settle_if_done(now);
+}
+
+void ControlSession::settle_if_done(rt::Clock::time_point now) {
+  if (!procedure_ || !procedure_->acknowledged_at || !procedure_->answer) return;
+  if (procedure_->generation != generation_) return;  // settled when acknowledged
+  const auto done = std::move(*procedure_);
+  procedure_.reset();
+  settle(done, *done.answer, answer_text(*done.answer, done.result), now);
+}
+
+void ControlSession::settle(const Procedure& done, ControlOutcome outcome, const std::string& detail,
+                            rt::Clock::time_point now) {
+  if (outcome == ControlOutcome::success) {
+    succeeded(done, now);
+    return;
+  }
+  const auto policy = control_policy(done.step, outcome);
+  switch (policy.reaction) {
+    case ControlReaction::go_on:
+    case ControlReaction::counts_as_done:
+      rt::log::debug(log_target, "trainer does not implement " + done.name + ": going on");
+      succeeded(done, now);
+      return;
+    case ControlReaction::refuse_target:
+      refused_target(done, done.result);
+      return;
+    case ControlReaction::regain_control:
+      if (!done.counted_as_failure) rt::log::warn(log_target, "trainer control lost: asking again");
+      regain_control(outcome, now);
+      return;
+    case ControlReaction::retry:
+    case ControlReaction::set_back:
+      failed(done, outcome, policy.game_hears, detail, now);
+      return;
   }
 }
 
-// A success that comes after its step was given up on still counts.
-void ControlSession::on_late_answer(std::uint8_t request, std::uint8_t result) {
-  if (!abandoned_ || abandoned_->opcode != request || result != result_success) return;
-  const auto done = std::move(*abandoned_);
-  abandoned_.reset();
-  rt::log::debug(target, "trainer answered " + done.name + " late");
-  succeed(done);
+void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now) {
+  retry_at_.reset();  // the next step goes at once; failures in a row end only with a confirmed target
+  switch (done.step) {
+    case ControlStep::control:
+      phase_ = protocol_ == ControlProtocol::Ftms ? Phase::starting : Phase::ready;
+      control_state_ = ControlState::granted;
+      refusal_reported_ = false;
+      return;
+    case ControlStep::start:
+      phase_ = Phase::ready;
+      return;
+    case ControlStep::arm:
+      armed_weight_kg_ = done.weight_kg;
+      return;
+    case ControlStep::target:
+      break;
+  }
+  failures_in_row_ = 0;
+  confirmed_ = echoed_.value_or(done.mode);
+  held_bytes_ = target_.epoch == done.epoch ? target_.bytes : std::vector<std::uint8_t>{};
+  if (echo_owed_) echo_until_ = now + timing_.echo_window;
+  if (done.epoch != target_.epoch) return;  // a newer target is on its way
+  target_.state = State::held;
+  if (!capabilities_.status_notifications) refresh_at_ = now + timing_.refresh_without_status;
+}
+
+// What the trainer answered no to, or never answered, is sent again after a
+// wait that grows with each failure in a row.
+void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameHears hears,
+                            const std::string& detail, rt::Clock::time_point now) {
+  if (done.step == ControlStep::target && done.epoch == target_.epoch && target_.state == State::writing) {
+    target_.state = State::due;
+  }
+  if (done.counted_as_failure) return;  // its missing answer was counted already
+  back_off(now);
+  const bool unanswered = outcome == ControlOutcome::no_answer;
+  const auto reason = unanswered || detail.empty() ? std::string(outcome_name(outcome)) : detail;
+  // A trainer that keeps failing is logged once per target, then at debug level.
+  const bool quiet = (done.step == ControlStep::target && target_.from_setup) || target_.failure_logged;
+  const auto level = quiet ? Level::debug : Level::warn;
+  target_.failure_logged = true;
+  if (done.step == ControlStep::control && hears == GameHears::refusal_once) {
+    control_state_ = ControlState::refused;
+    rt::log::event(level, log_target, failed_text(done, "control refused (" + result_text(done.result) + ")"));
+    if (!refusal_reported_) tell({ControlNotice::Kind::refused_control, target_.asked, done.result});
+    refusal_reported_ = true;
+    return;
+  }
+  rt::log::event(level, log_target, unanswered ? detail : failed_text(done, reason));
+  if (hears == GameHears::after_third) tell_after_third(outcome, reason);
+}
+
+void ControlSession::refused_target(const Procedure& done, std::uint8_t result) {
+  if (done.epoch != target_.epoch) return;  // a newer target is on its way
+  target_.state = State::refused;
+  target_.refused_at = done.sent_at;
+  const auto level = target_.from_setup ? Level::debug : Level::warn;
+  rt::log::event(level, log_target, failed_text(done, "rejected (" + result_text(result) + ")"));
+  if (target_.from_setup) return;
+  if (target_.tell_once("rejected " + std::to_string(result))) {
+    tell({ControlNotice::Kind::rejected_target, target_.asked, result});
+  }
+}
+
+// The set-up and the wanted target are sent again: at once after the first
+// loss, then backing off like any failure until a target is confirmed.
+void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point now) {
+  new_generation();
+  control_state_ = why == ControlOutcome::status_reset ? ControlState::none : ControlState::lost;
+  if (failures_in_row_ == 0) {
+    ++failures_in_row_;
+    retry_at_.reset();
+  } else {
+    back_off(now);
+  }
+  tell_after_third(why, std::string(outcome_name(why)));
+}
+
+void ControlSession::new_generation() {
+  ++generation_;
+  phase_ = Phase::asking_control;
+  confirmed_.reset();
+  held_bytes_.clear();
+  armed_weight_kg_.reset();
+  echo_owed_ = false;
+  refresh_at_.reset();
+  if (target_.state == State::held || target_.state == State::writing) target_.state = State::due;
+  if (procedure_ && procedure_->acknowledged_at) {
+    if (!procedure_->answer) {
+      stale_answers_.push_back({procedure_->opcode, *procedure_->acknowledged_at + timing_.late_answer_window});
+    }
+    procedure_.reset();
+  }
+  // An unacknowledged write still holds the link: it ends when the central says.
+}
+
+void ControlSession::back_off(rt::Clock::time_point now) {
+  ++failures_in_row_;
+  auto wait = timing_.first_retry;
+  for (int i = 1; i < failures_in_row_ && wait < timing_.longest_retry; ++i) wait *= 2;
+  retry_at_ = now + std::min(wait, timing_.longest_retry);
 }
 
 void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
   const auto status = ftms::parse_machine_status(value);
-  if (!status || !gated()) return;
+  if (!status || !controllable()) return;
   if (std::holds_alternative<ftms::StatusReset>(*status)) {
-    rt::log::warn(target, "trainer reset: setting it up again");
-    forget_control(ControlState::none);
+    rt::log::warn(log_target, "trainer reset: setting it up again");
+    regain_control(ControlOutcome::status_reset, now);
   } else if (std::holds_alternative<ftms::StatusControlLost>(*status)) {
-    lose_control();
+    rt::log::warn(log_target, "trainer control lost: asking again");
+    regain_control(ControlOutcome::status_control_lost, now);
   } else if (const auto* power = std::get_if<ftms::StatusTargetPower>(&*status)) {
-    if (!own_target(ftms::set_target_power(power->watts))) taken_over(now);
+    const auto watts = static_cast<std::uint16_t>(std::max<std::int16_t>(power->watts, 0));
+    on_target_status(ftms::set_target_power(power->watts), Erg{watts}, now);
   } else if (const auto* sim = std::get_if<ftms::StatusSimulation>(&*status)) {
-    if (!own_target(ftms::set_indoor_bike_simulation(sim->wind_mps, sim->grade_pct, sim->crr, sim->cw))) {
-      taken_over(now);
-    }
+    on_target_status(ftms::set_indoor_bike_simulation(sim->wind_mps, sim->grade_pct, sim->crr, sim->cw),
+                     Sim{sim->grade_pct}, now);
   } else if (std::holds_alternative<ftms::StatusTargetInclination>(*status) ||
              std::holds_alternative<ftms::StatusTargetResistance>(*status)) {
     taken_over(now);  // the bridge never sets these
   } else {
-    rt::log::debug(target, "trainer status", {{"opcode", std::to_string(std::get<ftms::StatusOther>(*status).opcode)}});
+    rt::log::debug(log_target, "trainer status",
+                   {{"opcode", std::to_string(std::get<ftms::StatusOther>(*status).opcode)}});
   }
 }
 
-// The trainer echoes each target it takes, and the echo of one may come once
-// the next is on its way.
-bool ControlSession::own_target(const std::vector<std::uint8_t>& bytes) const {
-  return std::find(recent_targets_.begin(), recent_targets_.end(), bytes) != recent_targets_.end();
-}
-
-void ControlSession::lose_control() {
-  rt::log::warn(target, "trainer control lost: asking again");
-  forget_control(ControlState::lost);
-}
-
-// The set-up and the wanted target are sent again, at once.
-void ControlSession::forget_control(ControlState state) {
-  granted_ = false;
-  started_ = false;
-  confirmed_.reset();
-  control_state_ = state;
-  target_dirty_ = !rejected_;
-  retry_at_.reset();
-  failures_ = 0;
+// The first echo after the bridge's own target write is the trainer's reading
+// of it (its rounding, its clamping); a repeat of what it holds is no news.
+void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read,
+                                      rt::Clock::time_point now) {
+  const bool ours_in_flight = procedure_ && procedure_->step == ControlStep::target && !procedure_->answer;
+  const bool plausible = reads_as(read, echo_for_, capabilities_.power_range);
+  if (echo_owed_ && plausible && (ours_in_flight || (echo_until_ && now <= *echo_until_))) {
+    echo_owed_ = false;
+    echo_until_.reset();
+    held_echo_ = echo;
+    if (ours_in_flight) {
+      echoed_ = read;
+    } else {
+      confirmed_ = read;
+    }
+    return;
+  }
+  if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) return;
+  taken_over(now);
 }
 
 void ControlSession::taken_over(rt::Clock::time_point now) {
-  rt::log::warn(target, "trainer target changed by another app: setting it back");
-  if (report_ && (!takeover_reported_at_ || now >= *takeover_reported_at_ + timing_.takeover_report)) {
-    takeover_reported_at_ = now;
-    report_({ControlNotice::Kind::taken_over, mode_});
-  }
   confirmed_.reset();
-  target_dirty_ = !rejected_;
-  const auto earliest = rewrite_at_ ? *rewrite_at_ + timing_.takeover_rewrite : now;
-  rewrite_at_ = std::max(now, earliest);
+  held_bytes_.clear();
+  held_echo_.clear();
+  refresh_at_.reset();
+  // Before the bridge's own target was held, it is on its way anyway.
+  if (target_.state != State::held && !target_.contested) return;
+  target_.contested = true;
+  takeovers_.push_back(now);
+  while (!takeovers_.empty() && takeovers_.front() + timing_.takeover_window <= now) takeovers_.pop_front();
+  if (static_cast<int>(takeovers_.size()) >= timing_.takeovers_to_yield) {
+    target_.state = State::yielded;
+    rt::log::warn(log_target, "trainer target keeps changing by another app: leaving it to that app");
+    if (target_.tell_once("taken over")) tell({ControlNotice::Kind::taken_over, target_.asked});
+    return;
+  }
+  rt::log::warn(log_target, "trainer target changed by another app: setting it back");
+  target_.state = State::due;
+  target_.setting_back = true;
+  // The hold never grows: at most one set-back every `takeover_rewrite`.
+  target_.not_before = last_set_back_ ? std::max(now, *last_set_back_ + timing_.takeover_rewrite) : now;
 }
 
-void ControlSession::report_unsupported() {
-  if (unsupported_reported_) return;
-  unsupported_reported_ = true;
-  rt::log::warn(target, "trainer does not support " + std::string(std::holds_alternative<Erg>(mode_) ? "erg" : "grade"));
-  if (report_) report_({ControlNotice::Kind::unsupported, mode_});
+void ControlSession::tell(ControlNotice notice) {
+  if (report_) report_(notice);
+}
+
+// A failure that keeps the trainer from the game's target reaches the game
+// at the third in a row, once for each reason.
+void ControlSession::tell_after_third(ControlOutcome, const std::string& reason) {
+  if (failures_in_row_ < 3 || target_.from_setup) return;
+  if (target_.state != State::due && target_.state != State::writing) return;
+  if (target_.tell_once(reason)) tell({ControlNotice::Kind::cannot_take, target_.asked, 0, reason});
 }
 
 void ControlSession::on_time(rt::Clock::time_point now) {
+  if (refresh_at_ && now >= *refresh_at_ && target_.state == State::held) {
+    // Without status a reset goes unseen: the trainer hears its target again.
+    refresh_at_.reset();
+    target_.state = State::due;
+  }
   if (!procedure_) return;
   if (!procedure_->acknowledged_at) {
     if (now < procedure_->sent_at + timing_.write_timeout) return;
     ++stuck_writes_;
-    finish("write timed out", now);
+    const auto done = std::move(*procedure_);
+    procedure_.reset();
+    if (done.generation == generation_) settle(done, ControlOutcome::write_error, "write timed out", now);
     return;
   }
-  if (procedure_->answer || now < *procedure_->acknowledged_at + timing_.answer_timeout) return;
-  abandoned_ = *procedure_;
-  const auto done = std::move(*procedure_);
-  procedure_.reset();
-  fail(done, "trainer did not answer " + done.name, now);
-}
-
-bool ControlSession::wants_write() const { return (target_dirty_ && offered(mode_)) || weight_due(); }
-
-// Only a write that is wanted makes a wait worth waking for.
-std::optional<rt::Clock::time_point> ControlSession::blocked_until() const {
-  if (!wants_write()) return std::nullopt;
-  std::optional<rt::Clock::time_point> until = retry_at_;
-  if (target_dirty_ && rewrite_at_ && (!until || *rewrite_at_ > *until)) until = rewrite_at_;
-  return until;
+  const auto acknowledged = *procedure_->acknowledged_at;
+  if (now >= acknowledged + timing_.late_answer_window) {
+    procedure_.reset();  // no answer can be told from the next one's any more
+    return;
+  }
+  if (!procedure_->counted_as_failure && now >= acknowledged + timing_.answer_timeout) {
+    const auto done = *procedure_;
+    procedure_->counted_as_failure = true;
+    settle(done, ControlOutcome::no_answer, "trainer did not answer " + done.name, now);
+  }
 }
 
 std::optional<rt::Clock::time_point> ControlSession::deadline() const {
+  std::optional<rt::Clock::time_point> at;
+  const auto consider = [&at](std::optional<rt::Clock::time_point> t) {
+    if (t && (!at || *t < *at)) at = t;
+  };
+  if (target_.state == State::held) consider(refresh_at_);
   if (procedure_) {
-    if (!procedure_->acknowledged_at) return procedure_->sent_at + timing_.write_timeout;
-    if (!procedure_->answer) return *procedure_->acknowledged_at + timing_.answer_timeout;
-    return std::nullopt;
+    if (!procedure_->acknowledged_at) {
+      consider(procedure_->sent_at + timing_.write_timeout);
+    } else if (!procedure_->answer) {
+      consider(*procedure_->acknowledged_at +
+               (procedure_->counted_as_failure ? timing_.late_answer_window : timing_.answer_timeout));
+    }
+    return at;
   }
-  return blocked_until();
-}
-
-void ControlSession::finish_if_done(rt::Clock::time_point now) {
-  if (procedure_ && procedure_->acknowledged_at && procedure_->answer) finish(std::nullopt, now);
-}
-
-void ControlSession::finish(const std::optional<std::string>& failure, rt::Clock::time_point now) {
-  const auto done = std::move(*procedure_);
-  procedure_.reset();
-  if (failure) {
-    fail(done, failed_text(done, *failure), now);
-  } else if (done.answer == result_success) {
-    succeed(done);
-  } else {
-    answered_no(done, *done.answer, now);
-  }
-}
-
-void ControlSession::succeed(const Procedure& done) {
-  failures_ = 0;
-  failure_logged_ = false;
-  retry_at_.reset();
-  switch (done.step) {
-    case Step::gain_control:
-      granted_ = true;
-      started_ = false;
-      refusal_reported_ = false;
-      control_state_ = ControlState::granted;
-      return;
-    case Step::start:
-      started_ = true;
-      return;
-    case Step::arm:
-      sim_armed_ = true;
-      armed_weight_kg_ = done.weight_kg;
-      return;
-    case Step::target:
-      confirmed_ = done.mode;
-      // A late success of an earlier write of the same target needs no retry.
-      if (done.mode == mode_ && done.id == last_id_) target_dirty_ = false;
-      return;
-  }
-}
-
-void ControlSession::answered_no(const Procedure& done, std::uint8_t result, rt::Clock::time_point now) {
-  const bool ftms_target = protocol_ == ControlProtocol::Ftms && done.step == Step::target;
-  if (ftms_target && result == result_not_permitted) {
-    lose_control();
-    return;
-  }
-  // Not supported, invalid parameter, operation failed: the trainer will not
-  // take this target as it stands.
-  if (ftms_target && result >= 0x02 && result <= 0x04) {
-    if (done.mode != mode_) return;  // a newer target is on its way
-    rejected_ = mode_;
-    target_dirty_ = false;
-    rt::log::warn(target, "trainer command " + done.name + " failed: rejected (result " + std::to_string(result) + ")");
-    if (report_ && rejection_reported_ != mode_) report_({ControlNotice::Kind::rejected_target, mode_, result});
-    rejection_reported_ = mode_;
-    return;
-  }
-  if (done.step == Step::gain_control) {
-    control_state_ = ControlState::refused;
-    if (report_ && !refusal_reported_) report_({ControlNotice::Kind::refused_control, mode_, result});
-    refusal_reported_ = true;
-    fail(done, failed_text(done, "control refused (result " + std::to_string(result) + ")"), now);
-    return;
-  }
-  fail(done, failed_text(done, "refused (result " + std::to_string(result) + ")"), now);
-}
-
-// The step is sent again after a wait that grows with each failure in a row.
-void ControlSession::fail(const Procedure& done, const std::string& what, rt::Clock::time_point now) {
-  ++failures_;
-  auto wait = timing_.first_retry;
-  for (int i = 1; i < failures_ && wait < timing_.longest_retry; ++i) wait *= 2;
-  retry_at_ = now + std::min(wait, timing_.longest_retry);
-  if (done.step == Step::target && done.mode == mode_) target_dirty_ = !rejected_;
-  // A trainer that keeps failing is reported once per command, then at debug level.
-  rt::log::event(failure_logged_ ? rt::log::Level::debug : rt::log::Level::warn, target, what);
-  failure_logged_ = true;
+  // Only a write that is wanted makes a wait worth waking for.
+  if (target_.state != State::due && !weight_due()) return at;
+  if (retry_at_) consider(retry_at_);
+  if (target_.state == State::due) consider(target_.not_before);
+  for (const auto& stale : stale_answers_) consider(stale.until);
+  return at;
 }
 
 std::string ControlSession::failed_text(const Procedure& done, const std::string& error) const {
-  if (from_setup_) return "trainer init failed: " + error;
-  const bool own_command = done.step == Step::target || done.step == Step::arm;
-  return "trainer command " + (own_command ? done.name : mode_command(mode_)) + " failed: " + error;
+  if (target_.from_setup) return "trainer init failed: " + error;
+  const bool own_command = done.step == ControlStep::target || done.step == ControlStep::arm;
+  return "trainer command " + (own_command ? done.name : mode_command(target_.asked)) + " failed: " + error;
 }
 
 ControlStatus ControlSession::status() const {
   ControlStatus status;
   status.control = control_state_;
   status.confirmed = confirmed_;
-  status.wanted = mode_;
+  status.wanted = target_.asked;
   status.power_range = capabilities_.power_range;
   status.inclination_range = capabilities_.inclination_range;
   status.resistance_range = capabilities_.resistance_range;

@@ -2,16 +2,18 @@
 // What the driver writes to a trainer's control characteristic, and when.
 //
 // A trainer's control point runs one procedure at a time: a write is done
-// when its answer arrives (FTMS `80 opcode result`, Wahoo `[1, opcode]`);
-// a write sent while one is pending is refused, and so is a target sent
-// before the trainer granted control (FTMS Request Control, Wahoo unlock).
+// when its answer arrives (FTMS `80 opcode result`, Wahoo `[1, opcode]`), and
+// a target is refused before the trainer granted control (FTMS Request
+// Control and Start or Resume, Wahoo unlock). The session takes the trainer
+// through those steps as one phase, keeps one record of the target the game
+// wants, and reacts to every failure as the policy table says
+// (control_policy.hpp).
 //
-// The session keeps what is wanted (the newest mode, the weight) apart from
-// what the trainer confirmed, and works towards the wanted state whenever the
-// control point is free: control is asked for again after every loss,
-// failed steps are sent again after 1 s, 2 s, 4 s, then every 5 s, and a
-// target another app set is set back. Only a success answer counts as done.
-// A target is never written after a newer one.
+// Every control loss and every reset starts a new generation: an answer owed
+// from before it counts for nothing, and its opcode is not written again until
+// that answer came or can no longer come, so an answer is only ever credited
+// to the write that caused it. `confirmed` is what the trainer took: the
+// fitted value it answered with success, or its status echo of it.
 //
 // No input or output happens here: the driver starts the writes it is given
 // and reports back their outcome, the answers, the trainer's status and the
@@ -28,6 +30,8 @@
 #include "central/uuid.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
+#include "trainer/ble/control_policy.hpp"
+#include "trainer/ble/control_target.hpp"
 #include "trainer/model/control_protocol.hpp"
 #include "trainer/model/control_status.hpp"
 #include "trainer/model/mode.hpp"
@@ -37,17 +41,25 @@ namespace trainer::ble {
 struct ControlTiming {
   // A write not acknowledged by then fails with "write timed out".
   rt::Clock::duration write_timeout = std::chrono::seconds(5);
-  // An acknowledged write without an answer by then has failed; a success
-  // answer that comes later still counts.
+  // An acknowledged write without an answer by then has failed...
   rt::Clock::duration answer_timeout = std::chrono::seconds(3);
+  // ...but its answer may still come until this long after the
+  // acknowledgement, and nothing of the same opcode is written before.
+  rt::Clock::duration late_answer_window = std::chrono::seconds(5);
   // A failed step is sent again after this, twice as long after each further
-  // failure, but never more than `longest_retry` apart.
+  // failure in a row, but never more than `longest_retry` apart.
   rt::Clock::duration first_retry = std::chrono::seconds(1);
   rt::Clock::duration longest_retry = std::chrono::seconds(5);
   // A target another app changed is set back at most this often...
   rt::Clock::duration takeover_rewrite = std::chrono::seconds(5);
-  // ...and the game hears of it at most this often.
-  rt::Clock::duration takeover_report = std::chrono::minutes(1);
+  // ...until it changed it this many times within `takeover_window`.
+  int takeovers_to_yield = 3;
+  rt::Clock::duration takeover_window = std::chrono::minutes(1);
+  // A status echo this long after the answer to a target still reads that target.
+  rt::Clock::duration echo_window = std::chrono::seconds(1);
+  // Without status notifications a reset goes unseen: the target is written
+  // again this often.
+  rt::Clock::duration refresh_without_status = std::chrono::seconds(30);
 };
 
 // What the trainer said it offers, read at connect; absent means anything.
@@ -59,6 +71,9 @@ struct TrainerCapabilities {
   bool offers_grade = true;
   bool offers_inclination = true;
   bool offers_resistance = true;
+  // Fitness Machine Status is subscribed: resets, control losses and other
+  // apps' targets are heard.
+  bool status_notifications = true;
 };
 
 struct ControlWrite {
@@ -71,30 +86,35 @@ struct ControlWrite {
 struct ControlNotice {
   enum class Kind {
     refused_control,  // `result`: the trainer would not grant control
-    rejected_target,  // `mode` answered with `result` (0x02, 0x03, 0x04)
+    rejected_target,  // `mode` answered with `result` (0x02, 0x03): not retried until asked again
+    cannot_take,      // `mode` failed three times in a row for `reason`; still trying
     unsupported,      // the trainer offers no target of `mode`'s kind
-    taken_over,       // another app changed the trainer's target
+    taken_over,       // another app keeps changing the trainer's target: left to it
   };
   Kind kind;
   Mode mode{};
   std::uint8_t result = 0;
+  std::string reason{};
+  friend bool operator==(const ControlNotice&, const ControlNotice&) = default;
 };
 
 class ControlSession {
  public:
   using Report = std::function<void(const ControlNotice&)>;
 
-  // Starts with `mode` wanted, as the trainer's set-up.
+  // Starts with `mode` wanted, as the trainer's set-up: what the trainer
+  // cannot take of it is only logged, as the game never asked for it.
   ControlSession(ControlProtocol protocol, std::optional<central::Uuid> characteristic, Mode mode, float weight_kg,
                  TrainerCapabilities capabilities = {}, ControlTiming timing = {}, Report report = {});
 
-  // The newest mode replaces any pending one.
-  void set_mode(Mode mode);
-  void set_weight(float kg);
+  // The game's newest mode replaces any pending one; one the trainer already
+  // holds is not written again.
+  void set_mode(Mode mode, rt::Clock::time_point now);
+  void set_weight(float kg, rt::Clock::time_point now);
 
   // The next write to start, when no procedure is pending and there is one.
   std::optional<ControlWrite> next(rt::Clock::time_point now);
-  // The outcome of write `id`; an abandoned write's outcome is ignored.
+  // The outcome of write `id`.
   void on_written(std::uint64_t id, const rt::Status& status, rt::Clock::time_point now);
   // A notification of the control characteristic.
   void on_answer(const std::vector<std::uint8_t>& value, rt::Clock::time_point now);
@@ -103,7 +123,7 @@ class ControlSession {
   // Gives up on whatever has waited past its time.
   void on_time(rt::Clock::time_point now);
 
-  // When on_time or next next has something to do.
+  // When on_time or next has something to do.
   std::optional<rt::Clock::time_point> deadline() const;
   // Three control writes in a row timed out or found one still pending in
   // the central: the link is no use any more.
@@ -113,42 +133,58 @@ class ControlSession {
   ControlStatus status() const;
 
  private:
-  enum class Step { gain_control, start, arm, target };
+  // Where the trainer is on its way to taking targets.
+  enum class Phase { asking_control, starting, ready };
 
+  // The one write the control point is working on.
   struct Procedure {
-    Step step;
+    ControlStep step;
     std::uint8_t opcode;
-    std::string name;  // in "trainer did not answer {name}"
+    std::string name;  // in the log lines about it
     std::uint64_t id;
+    std::uint64_t generation;
     rt::Clock::time_point sent_at;
     std::optional<rt::Clock::time_point> acknowledged_at{};
-    std::optional<std::uint8_t> answer{};  // the trainer's result; 1 is success
-    Mode mode{};              // a target: the mode written
-    float weight_kg = 0.0f;   // arming: the weight sent
+    std::optional<ControlOutcome> answer{};
+    std::uint8_t result = 0;          // the trainer's own result code
+    bool counted_as_failure = false;  // its answer is late: already counted as no answer
+    std::uint64_t epoch = 0;          // a target: the record it writes...
+    Mode mode{};                      // ...and the value written
+    float weight_kg = 0.0f;                // arming: the weight sent
+  };
+  // An answer owed by a procedure of an earlier generation.
+  struct StaleAnswer {
+    std::uint8_t opcode;
+    rt::Clock::time_point until;
   };
 
-  bool gated() const { return protocol_ == ControlProtocol::Ftms || protocol_ == ControlProtocol::Wahoo; }
+  bool controllable() const;
   bool offered(const Mode& mode) const;
-  bool target_due(rt::Clock::time_point now) const;
   bool weight_due() const;
-  bool wants_write() const;
-  std::optional<rt::Clock::time_point> blocked_until() const;
-  ControlWrite start(Step step, std::vector<std::uint8_t> bytes, std::string name, rt::Clock::time_point now);
-  ControlWrite start_arm(rt::Clock::time_point now);
-  ControlWrite start_target(rt::Clock::time_point now);
-  std::vector<std::uint8_t> target_bytes(const Mode& mode) const;
-  void finish_if_done(rt::Clock::time_point now);
-  void finish(const std::optional<std::string>& failure, rt::Clock::time_point now);
-  void succeed(const Procedure& done);
-  void answered_no(const Procedure& done, std::uint8_t result, rt::Clock::time_point now);
-  // `what` is the log line.
-  void fail(const Procedure& done, const std::string& what, rt::Clock::time_point now);
-  void on_late_answer(std::uint8_t request, std::uint8_t result);
-  bool own_target(const std::vector<std::uint8_t>& bytes) const;
-  void lose_control();
-  void forget_control(ControlState state);
+  bool arm_due() const;
+  bool target_due(rt::Clock::time_point now) const;
+  bool has_work(rt::Clock::time_point now) const;
+  bool opcode_owed(std::uint8_t opcode) const;
+  std::optional<ControlWrite> next_step(rt::Clock::time_point now);
+  ControlWrite begin(ControlStep step, std::vector<std::uint8_t> bytes, std::string name, rt::Clock::time_point now);
+  ControlWrite begin_arm(rt::Clock::time_point now);
+  ControlWrite begin_target(rt::Clock::time_point now);
+
+  void settle_if_done(rt::Clock::time_point now);
+  void settle(const Procedure& done, ControlOutcome outcome, const std::string& detail, rt::Clock::time_point now);
+  void succeeded(const Procedure& done, rt::Clock::time_point now);
+  void failed(const Procedure& done, ControlOutcome outcome, GameHears hears, const std::string& detail,
+              rt::Clock::time_point now);
+  void refused_target(const Procedure& done, std::uint8_t result);
+  void regain_control(ControlOutcome why, rt::Clock::time_point now);
+  void new_generation();
+  void back_off(rt::Clock::time_point now);
+  void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
-  void report_unsupported();
+  void tell(ControlNotice notice);
+  void tell_after_third(ControlOutcome outcome, const std::string& detail);
+  ControlOutcome outcome_of(std::uint8_t result) const;
+  std::string answer_text(ControlOutcome outcome, std::uint8_t result) const;
   std::string failed_text(const Procedure& done, const std::string& error) const;
 
   ControlProtocol protocol_;
@@ -157,38 +193,35 @@ class ControlSession {
   ControlTiming timing_;
   Report report_;
 
-  // What is wanted.
-  Mode mode_;
-  bool from_setup_ = true;     // the wanted mode is the set-up's, not a command's
-  bool target_dirty_ = true;   // the wanted mode still has to be written
+  Phase phase_ = Phase::asking_control;
+  ControlState control_state_ = ControlState::none;  // what the game is shown of the phase
+  std::uint64_t generation_ = 0;
+  TargetRecord target_;
   float weight_kg_;
-  // What the trainer has confirmed.
+  std::optional<float> armed_weight_kg_;  // Wahoo: simulation armed with this weight
   std::optional<Mode> confirmed_;
-  bool granted_ = false;
-  bool started_ = false;  // FTMS Start or Resume answered with success since control was granted
-  bool sim_armed_ = false;
-  float armed_weight_kg_ = 0.0f;
-  ControlState control_state_ = ControlState::none;
+  std::vector<std::uint8_t> held_bytes_;  // the target write the trainer answered with success
 
-  // What the trainer refused: the wanted mode, until it changes.
-  std::optional<Mode> rejected_;
-  std::optional<Mode> rejection_reported_;
-  bool unsupported_reported_ = false;
+  // Failures and losses in a row since the last confirmed target.
+  int failures_in_row_ = 0;
+  std::optional<rt::Clock::time_point> retry_at_;
   bool refusal_reported_ = false;
 
-  // Failed steps wait before they are sent again.
-  int failures_ = 0;
-  bool failure_logged_ = false;
-  std::optional<rt::Clock::time_point> retry_at_;
-  // Another app's target is set back no sooner than this.
-  std::optional<rt::Clock::time_point> rewrite_at_;
-  std::optional<rt::Clock::time_point> takeover_reported_at_;
-  // The bytes of the latest targets written, newest last: the trainer's
-  // status echoes them.
-  std::deque<std::vector<std::uint8_t>> recent_targets_;
+  // Another app's targets: when each came, and when the game's may go back.
+  std::deque<rt::Clock::time_point> takeovers_;
+  std::optional<rt::Clock::time_point> last_set_back_;
+  // The status echo the trainer owes for the latest target write, and what
+  // it read when it came before the answer.
+  bool echo_owed_ = false;
+  Mode echo_for_{};  // the target written
+  std::optional<rt::Clock::time_point> echo_until_;
+  std::optional<Mode> echoed_;
+  std::vector<std::uint8_t> held_echo_;  // the trainer's echo of the held target
+  // Without status: when the held target is written again.
+  std::optional<rt::Clock::time_point> refresh_at_;
 
   std::optional<Procedure> procedure_;
-  std::optional<Procedure> abandoned_;  // given up on unanswered; a late success still counts
+  std::vector<StaleAnswer> stale_answers_;
   std::uint64_t last_id_ = 0;
   int stuck_writes_ = 0;
 };

@@ -31,14 +31,6 @@ void log_ftms_response(const std::vector<std::uint8_t>& value) {
   }
 }
 
-// What the game reads: "erg 200 W", "grade 2.5 %".
-std::string target_text(const Mode& mode) {
-  if (const auto* erg = std::get_if<Erg>(&mode)) return "erg " + std::to_string(erg->watts) + " W";
-  auto grade = float_text(std::get<Sim>(mode).grade_pct);
-  if (grade.ends_with(".0")) grade.resize(grade.size() - 2);
-  return "grade " + grade + " %";
-}
-
 std::string notice_text(const std::string& name, const ControlNotice& notice) {
   using Kind = ControlNotice::Kind;
   const auto result = std::to_string(notice.result);
@@ -49,10 +41,18 @@ std::string notice_text(const std::string& name, const ControlNotice& notice) {
       return "trainer " + name + " rejected " + target_text(notice.mode) + " (result " + result + ")";
     case Kind::unsupported:
       return "trainer " + name + " does not support " + (std::holds_alternative<Erg>(notice.mode) ? "erg" : "grade");
+    case Kind::cannot_take:
+      return "trainer " + name + " cannot take " + target_text(notice.mode) + ": " + notice.reason + "; still trying";
     case Kind::taken_over:
-      return "trainer " + name + ": another app changed its target";
+      return "trainer " + name + ": another app keeps changing its target; send a target to take it back";
   }
   return {};
+}
+
+// The session hears of resets and other apps only through the trainer's status.
+TrainerCapabilities with_status(TrainerCapabilities capabilities, const TrainerCharacteristics& characteristics) {
+  capabilities.status_notifications = capabilities.status_notifications && characteristics.ftms_status;
+  return capabilities;
 }
 
 ControlSession::Report notice_report(std::string display_name, ReportError report_error) {
@@ -85,7 +85,7 @@ Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, Trai
       timing_(std::move(timing)),
       session_(control,
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,
-               weight_kg, capabilities, timing_.control,
+               weight_kg, with_status(capabilities, characteristics), timing_.control,
                notice_report(std::move(display_name), std::move(report_error))),
       outcomes_(rt::make_queue<WriteOutcome>(outcome_capacity)) {}
 
@@ -148,8 +148,8 @@ rt::Task<Driver::Ending> Driver::serve(central::NotificationStream& notification
 
 bool Driver::on_command(const Command& command) {
   if (std::holds_alternative<Disconnect>(command)) return false;
-  if (const auto* set = std::get_if<SetMode>(&command)) session_.set_mode(set->mode);
-  if (const auto* set = std::get_if<SetWeight>(&command)) session_.set_weight(set->kg);
+  if (const auto* set = std::get_if<SetMode>(&command)) session_.set_mode(set->mode, timing_.now());
+  if (const auto* set = std::get_if<SetWeight>(&command)) session_.set_weight(set->kg, timing_.now());
   return true;
 }
 
@@ -191,8 +191,10 @@ bool Driver::on_time() {
   if (silent_for >= timing_.data_stale && !data_stale_) {
     data_stale_ = true;
     rt::log::warn(target, "trainer sent no data for 3 s");
+    // Cadence goes with the power it came with, from crank data or not.
     telemetry_tx_.modify([](Telemetry& t) {
       t.power = 0;
+      t.cadence = 0.0f;
       t.speed_kmh.reset();
     });
   }

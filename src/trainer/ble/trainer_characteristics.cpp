@@ -28,6 +28,14 @@ std::vector<central::Uuid> TrainerCharacteristics::found() const {
   return uuids;
 }
 
+Subscriptions TrainerCharacteristics::subscriptions() const {
+  Subscriptions subscriptions;
+  for (const auto& uuid : found()) {
+    (uuid == ftms_status ? subscriptions.optional : subscriptions.required).push_back(uuid);
+  }
+  return subscriptions;
+}
+
 ControlProtocol TrainerCharacteristics::control() const {
   if (ftms_control) return ControlProtocol::Ftms;
   if (wahoo_control) return ControlProtocol::Wahoo;

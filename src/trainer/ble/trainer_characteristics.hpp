@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "central/central.hpp"
+#include "trainer/ble/connect_and_subscribe.hpp"
 #include "trainer/model/control_protocol.hpp"
 
 namespace trainer::ble {
@@ -21,6 +22,8 @@ struct TrainerCharacteristics {
 
   // Every characteristic found, in field order: the order of subscription.
   std::vector<central::Uuid> found() const;
+  // The same, the trainer's status apart: the bridge can do without it.
+  Subscriptions subscriptions() const;
 
   // Without either the trainer reports nothing the bridge can show.
   bool has_power_source() const { return cycling_power || indoor_bike_data; }

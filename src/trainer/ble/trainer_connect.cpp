@@ -30,18 +30,22 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
                                                        ReportError report_error) {
   std::optional<TrainerCharacteristics> known;  // the characteristics the driver knows
   const SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
-      -> rt::Result<std::vector<central::Uuid>> {
+      -> rt::Result<Subscriptions> {
     known = TrainerCharacteristics::from(all);
     if (!known->has_power_source()) {
       return rt::Error("'" + display_name + "' exposes neither Cycling Power nor FTMS data");
     }
-    return known->found();
+    return known->subscriptions();
   };
-  if (auto opened = co_await connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
-  const TrainerCharacteristics& characteristics = *known;
+  auto opened = co_await connect_and_subscribe(*peripheral, choose);
+  if (!opened) co_return opened.error();
+  TrainerCharacteristics& characteristics = *known;
+  // The bridge works without the trainer's status, only less well informed.
+  if (!opened->empty()) characteristics.ftms_status.reset();
   const auto control = characteristics.control();
   TrainerCapabilities capabilities;
   if (control == ControlProtocol::Ftms) capabilities = co_await read_capabilities(*peripheral, peripheral->characteristics());
+  capabilities.status_notifications = characteristics.ftms_status.has_value();
   rt::log::info(rt::log::trainer_ble, "trainer connected",
                 {{"device", display_name}, {"control", std::string(debug_text(control))}});
 

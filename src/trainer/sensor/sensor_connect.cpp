@@ -43,13 +43,13 @@ rt::Task<rt::Result<SensorHandle>> connect_peripheral(central::PeripheralPtr per
                                                       SensorTiming timing) {
   std::size_t subscribed = 0;
   const ble::SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
-      -> rt::Result<std::vector<central::Uuid>> {
+      -> rt::Result<ble::Subscriptions> {
     auto measurements = measurements_of(all);
     if (measurements.empty()) {
       return rt::Error("'" + display_name + "' offers no power, cadence or heart rate data");
     }
     subscribed = measurements.size();
-    return measurements;
+    return ble::Subscriptions{std::move(measurements), {}};
   };
   if (auto opened = co_await ble::connect_and_subscribe(*peripheral, choose); !opened) co_return opened.error();
   rt::log::info(rt::log::trainer_sensor, "sensor connected",

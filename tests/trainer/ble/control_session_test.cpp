@@ -40,6 +40,8 @@ class Trainer {
         protocol_(protocol) {}
 
   ControlSession& session() { return session_; }
+  void set_mode(Mode mode) { session_.set_mode(mode, now); }
+  void set_weight(float kg) { session_.set_weight(kg, now); }
   void wait(rt::Clock::duration d) {
     now += d;
     session_.on_time(now);
@@ -110,13 +112,13 @@ TEST(ControlSession, FtmsSetUpWaitsForEachAnswerBeforeTheNextWrite) {
 TEST(ControlSession, OnlyTheNewestPendingModeIsWritten) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   ASSERT_EQ(trainer.next(), erg_200);
   // Three more targets while the trainer works on 200 W: only the last goes out.
-  trainer.session().set_mode(Sim{3.0f});
-  trainer.session().set_mode(Erg{100});
-  trainer.session().set_mode(Erg{300});
-  trainer.session().set_weight(70.0f);  // an FTMS trainer takes no weight
+  trainer.set_mode(Sim{3.0f});
+  trainer.set_mode(Erg{100});
+  trainer.set_mode(Erg{300});
+  trainer.set_weight(70.0f);  // an FTMS trainer takes no weight
   EXPECT_EQ(trainer.next(), std::nullopt);
   trainer.acknowledge();
   trainer.answer(erg_200);
@@ -126,47 +128,83 @@ TEST(ControlSession, OnlyTheNewestPendingModeIsWritten) {
 TEST(ControlSession, AnswerForAnotherRequestDoesNotEndTheProcedure) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   trainer.next();
   trainer.acknowledge();
   trainer.answer(ftms::request_control());  // a late answer to something earlier
-  trainer.session().set_mode(Erg{300});
+  trainer.set_mode(Erg{300});
   EXPECT_EQ(trainer.next(), std::nullopt);
   trainer.answer(erg_200);
   EXPECT_EQ(trainer.next(), erg_300);
 }
 
-TEST(ControlSession, UnansweredWriteIsGivenUpAfterThreeSecondsAndTheNewestTargetFollowsAfterOne) {
+// The unanswered write's answer may still come for 5 s: the next write of its
+// kind waits for that, so that no answer is credited to the wrong write.
+TEST(ControlSession, UnansweredWriteFailsAfterThreeSecondsAndTheNewestTargetFollowsOnceItsAnswerCannotCome) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   trainer.next();
   trainer.acknowledge();
-  trainer.session().set_mode(Erg{300});
+  trainer.set_mode(Erg{300});
   EXPECT_EQ(trainer.session().deadline(), trainer.now + 3s);
   trainer.wait(2999ms);
   EXPECT_EQ(trainer.next(), std::nullopt);
   trainer.wait(1ms);
   EXPECT_TRUE(log.has(Level::warn, "trainer did not answer SetMode(Erg { watts: 200 })"));
-  EXPECT_EQ(trainer.time_to_next_write(), 1s);
+  EXPECT_EQ(trainer.time_to_next_write(), 2s);
   EXPECT_EQ(trainer.pending, erg_300);
+}
+
+TEST(ControlSession, ALateAnswerIsCreditedToTheWriteThatCausedItNotToTheNextTarget) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  trainer.set_mode(Erg{200});
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.acknowledge();
+  trainer.set_mode(Erg{300});
+  trainer.wait(3500ms);
+  trainer.answer(erg_200);  // late, but still the answer to 200 W
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
+  ASSERT_EQ(trainer.next(), erg_300);
+  trainer.acknowledge();
+  trainer.answer(erg_300, 0x03);
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}}) << "the trainer still holds 200 W";
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::rejected_target, Erg{300}, 0x03}));
+}
+
+TEST(ControlSession, AnAnswerOwedFromBeforeAResetCountsForNothing) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::request_control(), ftms::start_or_resume(), erg_100}));
+  trainer.set_mode(Erg{200});
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.acknowledge();
+  trainer.status({0x01});  // reset while 200 W is owed its answer
+  ASSERT_EQ(trainer.next(), ftms::request_control()) << "at once";
+  trainer.acknowledge();
+  trainer.answer(erg_200);  // the answer from before the reset
+  EXPECT_EQ(trainer.session().status().confirmed, std::nullopt);
+  trainer.answer(ftms::request_control());
+  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::start_or_resume(), erg_200}));
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
 }
 
 TEST(ControlSession, WriteWithoutAcknowledgementTimesOutAndItsLateOutcomeIsIgnored) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   trainer.next();
   const auto abandoned = trainer.last_id;
   trainer.wait(5s);
   EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out"));
-  trainer.session().set_mode(Erg{300});
+  trainer.set_mode(Erg{300});
   trainer.wait(1s);
   EXPECT_EQ(trainer.next(), erg_300);
   trainer.session().on_written(abandoned, rt::Status{}, trainer.now);
-  trainer.session().set_mode(Erg{100});
+  trainer.set_mode(Erg{100});
   EXPECT_EQ(trainer.next(), std::nullopt) << "300 W is still pending";
 }
 
@@ -183,7 +221,7 @@ TEST_P(StuckLink, ThreeWritesInARowThatTimeOutOrFindOnePendingEndTheLink) {
   trainer.run();
   std::uint16_t watts = 200;
   for (const auto& outcome : GetParam().outcomes) {
-    trainer.session().set_mode(Erg{watts++});
+    trainer.set_mode(Erg{watts++});
     ASSERT_TRUE(trainer.time_to_next_write());
     if (outcome == "timeout") {
       trainer.wait(5s);
@@ -230,6 +268,9 @@ struct RetryCase {
   const char* name;
   ControlProtocol protocol;
   std::function<void(Trainer&)> fail;
+  // An unanswered request's answer may still come for 5 s after it was
+  // written: the first retry waits for that.
+  rt::Clock::duration first_gap = 1s;
 };
 
 class ControlRetry : public testing::TestWithParam<RetryCase> {};
@@ -247,7 +288,7 @@ TEST_P(ControlRetry, IsSentAgainAfterOneTwoFourThenEveryFiveSecondsUntilGranted)
     EXPECT_EQ(trainer.pending, gate);
     gaps.push_back(*gap);
   }
-  EXPECT_EQ(gaps, (std::vector<rt::Clock::duration>{1s, 2s, 4s, 5s, 5s}));
+  EXPECT_EQ(gaps, (std::vector<rt::Clock::duration>{param.first_gap, 2s, 4s, 5s, 5s}));
   trainer.acknowledge();
   trainer.answer(gate);
   EXPECT_EQ(trainer.session().status().control, ControlState::granted);
@@ -269,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Trainer& t) {
                                 t.acknowledge();
                                 t.wait(3s);
-                              }},
+                              },
+                              2s},
                     RetryCase{"WahooRefused", ControlProtocol::Wahoo,
                               [](Trainer& t) {
                                 t.acknowledge();
@@ -279,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Trainer& t) {
                                 t.acknowledge();
                                 t.wait(3s);
-                              }}),
+                              },
+                              2s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControlSession, RefusedControlIsReportedOnceUntilGranted) {
@@ -330,7 +373,7 @@ TEST_P(ControlLoss, AsksForControlAgainThenSendsTheWantedTarget) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   ASSERT_EQ(trainer.next(), erg_200);
   trainer.acknowledge();
   GetParam().lose(trainer);
@@ -365,7 +408,7 @@ TEST(ControlSession, OwnTargetEchoedInTheStatusIsNoTakeOver) {
   trainer.status({0x04});  // started by the user: nothing to do
   EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
   // The echo of 200 W comes once 300 W is on its way.
-  trainer.session().set_mode(Erg{300});
+  trainer.set_mode(Erg{300});
   ASSERT_EQ(trainer.next(), erg_300);
   trainer.status({0x08, 0xC8, 0x00});
   trainer.acknowledge();
@@ -375,58 +418,113 @@ TEST(ControlSession, OwnTargetEchoedInTheStatusIsNoTakeOver) {
   EXPECT_TRUE(trainer.notices.empty());
 }
 
-TEST(ControlSession, ATargetAnotherAppSetIsSetBackAtMostEveryFiveSecondsAndReportedOnceAMinute) {
+TEST(ControlSession, AnotherAppsTargetIsSetBackAtMostEveryFiveSecondsUntilItsThirdTakeOverInAMinute) {
   test::LogCapture log(rt::log::trainer_ble);
+  const Bytes own_echo{0x08, 0xFA, 0x00};
   Trainer trainer(ControlProtocol::Ftms, Erg{250});
   trainer.run();
+  trainer.status(own_echo);
   trainer.status({0x08, 0x64, 0x00});  // 100 W
   EXPECT_TRUE(log.has(Level::warn, "trainer target changed by another app: setting it back"));
-  EXPECT_EQ(trainer.run(), std::vector<Bytes>{erg_250()});
+  EXPECT_EQ(trainer.session().status().confirmed, std::nullopt);
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{erg_250()}) << "at once";
+  trainer.status(own_echo);
   trainer.wait(1s);
   trainer.status({0x12, 0x00, 0x00, 0x2C, 0x01, 0x28, 0x33});  // grade 3 %
-  EXPECT_EQ(trainer.time_to_next_write(), 4s);
+  EXPECT_EQ(trainer.time_to_next_write(), 4s) << "5 s after the last set-back";
   EXPECT_EQ(trainer.pending, erg_250());
   trainer.acknowledge();
   trainer.answer(erg_250());
-  trainer.status({0x06, 0x0A, 0x00});  // another app sets an inclination
-  EXPECT_EQ(trainer.time_to_next_write(), 5s);
-  ASSERT_EQ(trainer.notices.size(), 1u) << "once a minute";
+  trainer.status(own_echo);
+  EXPECT_TRUE(trainer.notices.empty());
+  trainer.status({0x06, 0x0A, 0x00});  // an inclination: the third take-over within a minute
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "left to the other app";
+  ASSERT_EQ(trainer.notices.size(), 1u);
   EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::taken_over);
-  trainer.wait(1min);
-  trainer.status({0x08, 0x64, 0x00});
-  EXPECT_EQ(trainer.notices.size(), 2u);
+  trainer.set_mode(Erg{250});  // the game takes it back
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{erg_250()});
 }
 
-TEST(ControlSession, ARejectedTargetIsReportedOnceAndNotSentAgainUntilTheModeChanges) {
+TEST(ControlSession, TheGamesOwnTargetIsNotHeldBackByASetBack) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{250});
+  trainer.run();
+  trainer.status({0x08, 0xFA, 0x00});
+  trainer.status({0x08, 0x64, 0x00});
+  trainer.run();
+  trainer.status({0x08, 0xFA, 0x00});
+  trainer.status({0x08, 0x64, 0x00});  // set back only in 5 s...
+  trainer.set_mode(Erg{300});
+  EXPECT_EQ(trainer.next(), erg_300) << "...but the game's target goes at once";
+}
+
+struct EchoCase {
+  const char* name;
+  Mode written;
+  Bytes echo;
+  Mode confirmed;
+};
+
+class OwnEcho : public testing::TestWithParam<EchoCase> {};
+
+// The trainer's rounding and clamping of a target are its reading of it,
+// never another app.
+TEST_P(OwnEcho, SetsConfirmedAndIsNoTakeOver) {
+  Trainer trainer(ControlProtocol::Ftms, GetParam().written);
+  trainer.run();
+  trainer.status(GetParam().echo);
+  EXPECT_EQ(trainer.session().status().confirmed, GetParam().confirmed);
+  trainer.wait(10min);
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  trainer.status(GetParam().echo);  // the trainer repeats it
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  EXPECT_TRUE(trainer.notices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnEcho,
+    testing::Values(EchoCase{"Rounded", Erg{203}, {0x08, 0xCD, 0x00}, Erg{205}},
+                    EchoCase{"GradeClamped", Sim{25.0f}, {0x12, 0x00, 0x00, 0xD0, 0x07, 0x28, 0x33}, Sim{20.0f}},
+                    EchoCase{"Exact", Erg{200}, {0x08, 0xC8, 0x00}, Erg{200}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControlSession, ARejectedTargetIsReportedOnceAndWrittenAgainOnlyWhenTheGameAsksAgain) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   ASSERT_EQ(trainer.next(), erg_200);
   trainer.acknowledge();
   trainer.answer(erg_200, 0x03);
-  trainer.session().set_mode(Erg{200});  // the game sends it again
-  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "not by itself";
   ASSERT_EQ(trainer.notices.size(), 1u);
-  EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::rejected_target);
-  EXPECT_EQ(trainer.notices[0].mode, Mode{Erg{200}});
-  EXPECT_EQ(trainer.notices[0].result, 0x03);
+  EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::rejected_target, Erg{200}, 0x03}));
+  trainer.set_mode(Erg{200});  // the game sends it again
+  EXPECT_EQ(trainer.time_to_next_write(), 1s) << "no faster than a failing step";
+  trainer.acknowledge();
+  trainer.answer(erg_200, 0x03);
+  EXPECT_EQ(trainer.notices.size(), 1u) << "once for this target";
   // Control lost and regained: the rejected target stays unsent.
   trainer.status({0xFF});
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{});
-  trainer.session().set_mode(Erg{300});
+  trainer.set_mode(Erg{300});
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{ftms::request_control(), ftms::start_or_resume(), erg_300}));
+  // 200 W again after another target is a new ask: reported again.
+  trainer.set_mode(Erg{200});
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.acknowledge();
+  trainer.answer(erg_200, 0x03);
+  EXPECT_EQ(trainer.notices.size(), 2u);
 }
 
 TEST(ControlSession, AModeTheTrainerDoesNotOfferIsReportedAndNeverWritten) {
   Trainer trainer(ControlProtocol::Ftms, Erg{200}, 80.0f, TrainerCapabilities{.offers_erg = false});
   EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "not even control is asked for";
-  trainer.session().set_mode(Erg{210});
+  trainer.set_mode(Erg{210});
   EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
   ASSERT_EQ(trainer.notices.size(), 1u);
   EXPECT_EQ(trainer.notices[0].kind, ControlNotice::Kind::unsupported);
-  trainer.session().set_mode(Sim{1.0f});
+  trainer.set_mode(Sim{1.0f});
   EXPECT_EQ(trainer.run().size(), 3u);
-  trainer.session().set_mode(Erg{220});
+  trainer.set_mode(Erg{220});
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{});
   EXPECT_EQ(trainer.notices.size(), 2u);
   EXPECT_FALSE(trainer.session().status().offers_erg);
@@ -443,8 +541,13 @@ class PowerRangeFit : public testing::TestWithParam<RangeCase> {};
 TEST_P(PowerRangeFit, ErgIsClampedToTheRangeAndRoundedToItsStep) {
   test::LogCapture log(rt::log::trainer_ble);
   const PowerRange range{.min_w = 0, .max_w = 2000, .step_w = 5};
-  Trainer trainer(ControlProtocol::Ftms, Erg{GetParam().asked}, 80.0f, TrainerCapabilities{.power_range = range});
-  EXPECT_EQ(trainer.run().back(), GetParam().written);
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, TrainerCapabilities{.power_range = range});
+  trainer.run();
+  trainer.set_mode(Erg{GetParam().asked});
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{GetParam().written});
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{static_cast<std::uint16_t>(GetParam().written[1] |
+                                                                                          GetParam().written[2] << 8)}})
+      << "what the trainer took, not what was asked";
   EXPECT_EQ(log.has(Level::warn, "erg " + std::to_string(GetParam().asked) +
                                      " W is outside the trainer's 0..2000 W: set 2000 W"),
             GetParam().warned);
@@ -462,24 +565,24 @@ Bytes arm(float kg) { return wahoo::set_sim_mode(kg, 0.004f, 0.51f); }
 TEST(ControlSession, WahooUnlocksArmsThenGradesAndReArmsForANewWeightOnlyWhileArmed) {
   Trainer trainer(ControlProtocol::Wahoo, Sim{2.5f});
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{wahoo::unlock(), arm(80.0f), wahoo::set_sim_grade(2.5f)}));
-  trainer.session().set_weight(72.5f);
+  trainer.set_weight(72.5f);
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{arm(72.5f)});
-  trainer.session().set_mode(Erg{150});
-  trainer.session().set_weight(70.0f);
+  trainer.set_mode(Erg{150});
+  trainer.set_weight(70.0f);
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{wahoo::set_erg_mode(150)}) << "in ERG the weight waits";
-  trainer.session().set_mode(Sim{1.0f});
+  trainer.set_mode(Sim{1.0f});
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(70.0f), wahoo::set_sim_grade(1.0f)}));
 }
 
 TEST(ControlSession, ARefusedWahooArmIsSentAgainBeforeTheGrade) {
   Trainer trainer(ControlProtocol::Wahoo, Erg{100});
   trainer.run();
-  trainer.session().set_mode(Sim{1.0f});
+  trainer.set_mode(Sim{1.0f});
   ASSERT_EQ(trainer.next(), arm(80.0f));
   trainer.acknowledge();
   trainer.answer(arm(80.0f), 0x02);
   EXPECT_EQ(trainer.next(), std::nullopt) << "no grade for an unarmed trainer";
-  trainer.session().set_mode(Sim{2.0f});
+  trainer.set_mode(Sim{2.0f});
   EXPECT_EQ(trainer.time_to_next_write(), 1s);
   EXPECT_EQ(trainer.pending, arm(80.0f));
   trainer.acknowledge();
@@ -493,7 +596,7 @@ TEST(ControlSession, AFailedStepOfACommandIsLoggedWithTheCommand) {
   trainer.next();
   trainer.wait(5s);
   EXPECT_TRUE(log.has(Level::warn, "trainer init failed: write timed out"));
-  trainer.session().set_mode(Erg{200});
+  trainer.set_mode(Erg{200});
   ASSERT_EQ(trainer.time_to_next_write(), 1s);
   EXPECT_EQ(trainer.pending, ftms::request_control());
   trainer.acknowledge(rt::Error("operation already in progress"));
@@ -503,15 +606,15 @@ TEST(ControlSession, AFailedStepOfACommandIsLoggedWithTheCommand) {
 TEST(ControlSession, WahooWeightAndGradeTogetherArmOnceWithTheNewestWeight) {
   Trainer trainer(ControlProtocol::Wahoo, Erg{100});
   trainer.run();
-  trainer.session().set_weight(72.5f);
-  trainer.session().set_mode(Sim{1.0f});
-  trainer.session().set_weight(75.0f);
+  trainer.set_weight(72.5f);
+  trainer.set_mode(Sim{1.0f});
+  trainer.set_weight(75.0f);
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(75.0f), wahoo::set_sim_grade(1.0f)}));
 }
 
 TEST(ControlSession, WithoutControlCharacteristicNothingIsWritten) {
   ControlSession session(ControlProtocol::None, std::nullopt, Erg{100}, 80.0f);
-  session.set_mode(Erg{200});
+  session.set_mode(Erg{200}, rt::Clock::now());
   EXPECT_EQ(session.next(rt::Clock::now()), std::nullopt);
   EXPECT_EQ(session.deadline(), std::nullopt);
 }

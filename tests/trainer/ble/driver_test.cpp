@@ -330,8 +330,8 @@ TEST(Driver, RefusedControlIsReportedToTheGames) {
 
 // --- what the trainer offers and what the game hears -------------------------
 
-// Fitness Machine Feature with only Indoor Bike Simulation among the targets.
-const Bytes simulation_only{0x02, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00};
+// Fitness Machine Feature with only Power Target Setting among the targets.
+const Bytes power_only{0x02, 0x40, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
 // Supported Power Range 0..2000 W in steps of 5 W.
 const Bytes up_to_2000w{0x00, 0x00, 0xD0, 0x07, 0x05, 0x00};
 
@@ -346,7 +346,7 @@ TEST(Driver, ReadsWhatTheTrainerOffersAtConnectAndPublishesItWithTheControlState
     EXPECT_TRUE(co_await test::eventually([&] { return trainer.control.borrow().confirmed.has_value(); }));
     const auto status = trainer.control.borrow();
     EXPECT_EQ(status.control, ControlState::granted);
-    EXPECT_EQ(status.confirmed, Mode{Erg{3000}});
+    EXPECT_EQ(status.confirmed, Mode{Erg{2000}}) << "what the trainer took";
     EXPECT_EQ(status.wanted, Mode{Erg{3000}});
     EXPECT_EQ(status.power_range, (PowerRange{0, 2000, 5}));
     EXPECT_TRUE(status.offers_erg);
@@ -358,8 +358,9 @@ TEST(Driver, ReadsWhatTheTrainerOffersAtConnectAndPublishesItWithTheControlState
 
 struct NoticeCase {
   const char* name;
-  Mode mode;
+  std::optional<Mode> game;                      // what the game asks once the trainer holds 250 W
   std::function<void(FakePeripheral&)> trainer;  // how the trainer behaves
+  std::vector<Bytes> statuses;                   // what the trainer then reports
   std::string text;
 };
 
@@ -373,8 +374,11 @@ TEST_P(DriverNotice, TellsTheGameWhatTheTrainerWouldNotDo) {
   GetParam().trainer(*fake);
   std::vector<std::string> reported;
   test::run([&](rt::Executor) -> rt::Task<void> {
-    auto trainer = co_await start(fake, GetParam().mode, single_check(),
+    auto trainer = co_await start(fake, Erg{250}, single_check(),
                                   [&](const std::string& text) { reported.push_back(text); });
+    EXPECT_TRUE(co_await test::eventually([&] { return trainer.control.borrow().confirmed.has_value(); }));
+    if (GetParam().game) co_await trainer.commands.send(SetMode{*GetParam().game});
+    for (const auto& status : GetParam().statuses) fake->push(fitness_machine_status, status);
     EXPECT_TRUE(co_await test::eventually([&] { return !reported.empty(); }));
     co_await disconnect(trainer);
   });
@@ -384,14 +388,22 @@ TEST_P(DriverNotice, TellsTheGameWhatTheTrainerWouldNotDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverNotice,
     testing::Values(
-        NoticeCase{"Unsupported", Erg{200}, [](FakePeripheral& p) { p.set_value(fitness_machine_feature, simulation_only); },
-                   "trainer KICKR CORE does not support erg"},
+        NoticeCase{"Unsupported", Sim{1.0f},
+                   [](FakePeripheral& p) { p.set_value(fitness_machine_feature, power_only); },
+                   {},
+                   "trainer KICKR CORE does not support grade"},
         NoticeCase{"Rejected", Sim{2.5f},
                    [](FakePeripheral& p) { p.answer_control_writes_with(0x11, 0x03); },
+                   {},
                    "trainer KICKR CORE rejected grade 2.5 % (result 3)"},
-        NoticeCase{"TakenOver", Erg{250},
-                   [](FakePeripheral& p) { p.push(fitness_machine_status, {0x08, 0x64, 0x00}); },
-                   "trainer KICKR CORE: another app changed its target"}),
+        NoticeCase{"CannotTake", Sim{3.0f},
+                   [](FakePeripheral& p) { p.answer_control_writes_with(0x11, 0x04); },
+                   {},
+                   "trainer KICKR CORE cannot take grade 3 %: operation failed (result 4); still trying"},
+        NoticeCase{"TakenOver", std::nullopt,
+                   [](FakePeripheral&) {},
+                   {{0x08, 0x64, 0x00}, {0x08, 0x96, 0x00}, {0x08, 0x64, 0x00}},
+                   "trainer KICKR CORE: another app keeps changing its target; send a target to take it back"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- notifications -----------------------------------------------------------

@@ -1,0 +1,63 @@
+#include "trainer/ble/control_target.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <variant>
+
+#include "runtime/round_half_away.hpp"
+#include "runtime/text.hpp"
+
+namespace trainer::ble {
+
+bool TargetRecord::tell_once(const std::string& reason) {
+  if (std::find(told.begin(), told.end(), reason) != told.end()) return false;
+  told.push_back(reason);
+  return true;
+}
+
+std::uint16_t fit_power(std::uint16_t watts, const std::optional<PowerRange>& range) {
+  // FTMS carries a signed 16-bit target.
+  constexpr int largest = 32767;
+  const int asked = std::min<int>(watts, largest);
+  if (!range || range->min_w > range->max_w) return static_cast<std::uint16_t>(asked);
+  const int min = std::max<int>(range->min_w, 0);
+  const int max = std::max<int>(range->max_w, min);
+  const int step = std::max<int>(range->step_w, 1);
+  const int clamped = std::clamp(asked, min, max);
+  int fitted = min + static_cast<int>(rt::round_half_away(static_cast<double>(clamped - min) / step)) * step;
+  if (fitted > max) fitted -= step;
+  return static_cast<std::uint16_t>(std::max(fitted, min));
+}
+
+Mode fit_mode(const Mode& mode, const std::optional<PowerRange>& range) {
+  if (const auto* erg = std::get_if<Erg>(&mode)) return Erg{fit_power(erg->watts, range)};
+  return mode;
+}
+
+bool reads_as(const Mode& echo, const Mode& written, const std::optional<PowerRange>& range) {
+  // Trainers step their targets by up to 10 W and 0.5 %; a clamped grade lies
+  // between level and the grade asked.
+  constexpr int power_rounding_w = 10;
+  constexpr float grade_rounding_pct = 0.5f;
+  if (echo.index() != written.index()) return false;
+  if (const auto* asked = std::get_if<Erg>(&written)) {
+    const int read = std::get<Erg>(echo).watts;
+    const int step = range ? std::max<int>(range->step_w, power_rounding_w) : power_rounding_w;
+    if (std::abs(read - asked->watts) <= step) return true;
+    return range && (read == range->min_w || read == range->max_w);
+  }
+  const float asked = std::get<Sim>(written).grade_pct;
+  const float read = std::get<Sim>(echo).grade_pct;
+  if (std::fabs(read - asked) <= grade_rounding_pct) return true;
+  return (asked >= 0.0f && read >= 0.0f && read <= asked) || (asked <= 0.0f && read <= 0.0f && read >= asked);
+}
+
+std::string target_text(const Mode& mode) {
+  if (const auto* erg = std::get_if<Erg>(&mode)) return "erg " + std::to_string(erg->watts) + " W";
+  auto grade = float_text(std::get<Sim>(mode).grade_pct);
+  if (grade.ends_with(".0")) grade.resize(grade.size() - 2);
+  return "grade " + grade + " %";
+}
+
+}  // namespace trainer::ble
