@@ -17,6 +17,7 @@ Notice::Kind kind_of(ControlNotice::Kind kind) {
     case ControlNotice::Kind::rejected_target: return Notice::Kind::rejected_target;
     case ControlNotice::Kind::unsupported: return Notice::Kind::unsupported;
     case ControlNotice::Kind::taken_over: return Notice::Kind::taken_over;
+    case ControlNotice::Kind::cannot_take: return Notice::Kind::cannot_take;
   }
   return Notice::Kind::other;
 }
@@ -27,6 +28,7 @@ trainer::ble::TrainerCapabilities session_capabilities(const SessionCapabilities
   out.inclination_range = c.inclination_range;
   out.offers_erg = c.offers_erg;
   out.offers_grade = c.offers_grade;
+  out.status_notifications = c.status_notifications;
   return out;
 }
 
@@ -50,7 +52,7 @@ SessionUnderTest::SessionUnderTest(trainer::ControlProtocol protocol, trainer::M
                                   ? central::uuids::fitness_machine_control_point
                                   : central::uuids::wahoo_trainer_control;
   auto report = [on_notice = std::move(on_notice)](const ControlNotice& notice) {
-    on_notice(Notice{kind_of(notice.kind), notice.mode, notice.result, {}});
+    on_notice(Notice{kind_of(notice.kind), notice.mode, notice.result, notice.reason});
   };
   session_ = std::make_unique<trainer::ble::ControlSession>(protocol, characteristic, mode, weight_kg,
                                                             session_capabilities(capabilities),
@@ -59,8 +61,8 @@ SessionUnderTest::SessionUnderTest(trainer::ControlProtocol protocol, trainer::M
 
 SessionUnderTest::~SessionUnderTest() = default;
 
-void SessionUnderTest::set_mode(const trainer::Mode& mode, Time) { session_->set_mode(mode); }
-void SessionUnderTest::set_weight(float kg, Time) { session_->set_weight(kg); }
+void SessionUnderTest::set_mode(const trainer::Mode& mode, Time now) { session_->set_mode(mode, now); }
+void SessionUnderTest::set_weight(float kg, Time now) { session_->set_weight(kg, now); }
 
 std::optional<SessionWrite> SessionUnderTest::next(Time now) {
   auto write = session_->next(now);
