@@ -72,6 +72,7 @@ FaultInjector::FaultInjector(Random& random, const TrainerModel& trainer, Time s
   quiet_ = random.chance(0.05);
   ack_ms_ = random.between(5, 60);
   answer_ms_ = random.between(5, 300);
+  latency_ms_ = random.between(2, 30);
   next_at_ = start + random.millis(1000, static_cast<int>(2 * std::chrono::duration_cast<std::chrono::milliseconds>(mean_gap_).count()));
   if (quiet_) next_at_ = Time::max();
 }
@@ -79,8 +80,8 @@ FaultInjector::FaultInjector(Random& random, const TrainerModel& trainer, Time s
 std::string FaultInjector::describe() const {
   if (quiet_) return "no faults";
   return "a fault every " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(mean_gap_).count()) +
-         " s on average; link delays: acknowledgement " + std::to_string(ack_ms_) + " ms, answer up to " +
-         std::to_string(answer_ms_) + " ms";
+         " s on average; delays: acknowledgement up to " + std::to_string(ack_ms_) + " ms, processing up to " +
+         std::to_string(answer_ms_) + " ms, notifications " + std::to_string(latency_ms_) + " ms";
 }
 
 Fault FaultInjector::draw(Random& random, Time now) const {
@@ -154,7 +155,7 @@ void FaultInjector::start(const Fault& fault, Time now) {
 WriteFate FaultInjector::on_write(Random& random, Time now) {
   WriteFate fate;
   fate.ack_delay = random.millis(1, ack_ms_);
-  fate.answer_delay = fate.ack_delay + random.millis(1, answer_ms_);
+  fate.processing = random.millis(1, answer_ms_);
   if (hung_) {
     fate.reaches_trainer = false;
     fate.acknowledged = false;
@@ -180,7 +181,7 @@ WriteFate FaultInjector::on_write(Random& random, Time now) {
     fate.faulty = true;
   }
   if (now < slow_until_) {
-    fate.answer_delay = fate.ack_delay + random.millis(500, 6000);
+    fate.processing = random.millis(500, 6000);
     fate.faulty = true;
   }
   return fate;

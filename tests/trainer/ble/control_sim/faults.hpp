@@ -48,7 +48,7 @@ struct WriteFate {
   bool failed = false;       // the write ends with an error
   bool answer_lost = false;
   Duration ack_delay{};
-  Duration answer_delay{};
+  Duration processing{};  // until the trainer takes the write and answers
   bool faulty = false;       // a fault shaped this write
 };
 
@@ -64,6 +64,9 @@ class FaultInjector {
   WriteFate on_write(Random& random, Time now);
   void link_dropped() { hung_ = false; }
   bool hung() const { return hung_; }
+  // How long the trainer's notifications take to reach the bridge; the same
+  // for each, so that they arrive in the order they were sent.
+  Duration latency() const { return std::chrono::milliseconds(latency_ms_); }
   std::string describe() const;
 
  private:
@@ -75,6 +78,7 @@ class FaultInjector {
   bool quiet_ = false;  // a run without faults
   int ack_ms_ = 0;      // the link's usual delays
   int answer_ms_ = 0;
+  int latency_ms_ = 0;
 
   int write_errors_ = 0;
   Time write_errors_until_{};

@@ -152,7 +152,7 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
 void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
   if (notice.kind == Notice::Kind::unsupported) unsupported_kind_ = notice.mode.index();
-  const auto about = as_target(notice.mode);
+  const auto about = trainer_.fitted(notice.mode);
   const bool about_target = notice.kind == Notice::Kind::rejected_target || notice.kind == Notice::Kind::unsupported ||
                             notice.kind == Notice::Kind::cannot_take;
   if (!asked_ && about_target) {

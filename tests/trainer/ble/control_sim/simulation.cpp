@@ -24,7 +24,9 @@ constexpr float start_weight_kg = 85.0f;
 constexpr int spin_limit = 100000;
 
 struct Event {
-  enum class Kind : std::uint8_t { game, fault, acknowledged, write_failed, answer, status, trainer_fault, other_app, reconnect };
+  enum class Kind : std::uint8_t {
+    game, fault, acknowledged, write_failed, processed, answer, status, trainer_fault, other_app, reconnect
+  };
   Kind kind = Kind::game;
   std::uint64_t link = 0;    // the link the event belongs to
   std::uint64_t answers = 0; // answers of an earlier trainer life may be lost
@@ -33,6 +35,7 @@ struct Event {
   Bytes bytes;
   Fault fault;
   Time until{};
+  bool answer_lost = false;
 };
 
 std::unique_ptr<TrainerModel> draw_trainer(Random& random) {
@@ -61,12 +64,13 @@ class World {
   void drop_link();
   void pump();
   void write(SessionWrite write);
+  void process(const Event& write);
   void deliver(Duration after, Event event);
   void handle(Event event);
   void on_game();
   void on_fault();
   void trainer_fault(const Fault& fault);
-  void statuses(std::vector<Bytes> values);
+  void statuses(std::vector<Bytes> values, bool overtaking = false);
   void fault_at(Time at) { checker_.fault(at); }
   void check() { checker_.check(now_, session_ ? session_->confirmed() : std::nullopt, in_flight_ == 0, faults_.hung()); }
   std::optional<Time> next_time() const;
@@ -90,6 +94,7 @@ class World {
   std::uint64_t life_ = 0;  // the trainer's resets
   int in_flight_ = 0;  // notifications and write outcomes on their way
   std::optional<Fault> in_next_window_;  // a reset or control loss waiting for an answer window
+  Time processed_until_{};  // the trainer takes writes in the order they came
   trainer::Mode wanted_ = start_mode;
   float weight_kg_ = start_weight_kg;
   std::uint64_t events_ = 0;
@@ -156,40 +161,54 @@ void World::write(SessionWrite w) {
     deliver(fate.ack_delay, std::move(outcome));
   }
   if (!fate.reaches_trainer) return;
-  auto reaction = trainer_->take(w.bytes, now_);
-  if (reaction.answer && !fate.answer_lost) trainer_->heard_from_bridge();
+  processed_until_ = std::max(processed_until_, now_ + fate.processing);
+  if (fate.processing > std::chrono::seconds(1)) fault_at(processed_until_);
+  Event taken;
+  taken.kind = Event::Kind::processed;
+  taken.bytes = std::move(w.bytes);
+  taken.answer_lost = fate.answer_lost;
+  deliver(processed_until_ - now_, std::move(taken));
+}
+
+// The trainer takes a write and sends its answer and echoes, in that order
+// or the echoes first.
+void World::process(const Event& write) {
+  auto reaction = trainer_->take(write.bytes, now_);
   if (reaction.faulty) fault_at(now_);
-  if (fate.answer_delay > std::chrono::seconds(1)) fault_at(now_ + fate.answer_delay);
   Event answer;
   answer.kind = Event::Kind::answer;
   answer.answers = answers_;
-  const bool answered = reaction.answer && !fate.answer_lost;
+  const bool answered = reaction.answer && !write.answer_lost;
   if (answered) answer.bytes = *reaction.answer;
-  if (answered && !reaction.status_first) deliver(fate.answer_delay, answer);
+  const auto latency = faults_.latency();
+  if (answered && !reaction.status_first) deliver(latency, answer);
   for (auto& value : reaction.status) {
     Event status;
     status.kind = Event::Kind::status;
     status.life = life_;
     status.bytes = std::move(value);
-    deliver(fate.answer_delay, std::move(status));
+    deliver(latency, std::move(status));
   }
-  if (answered && reaction.status_first) deliver(fate.answer_delay, answer);
+  if (answered && reaction.status_first) deliver(latency, answer);
   if (answered && in_next_window_) {
+    // Between the answer's leaving the trainer and its arrival.
     Event fault;
     fault.kind = Event::Kind::trainer_fault;
     fault.fault = *in_next_window_;
     in_next_window_.reset();
-    queue_.schedule(now_ + fate.answer_delay / 2, std::move(fault));
+    queue_.schedule(now_ + latency / 2, std::move(fault));
   }
 }
 
-void World::statuses(std::vector<Bytes> values) {
+// `overtaking`: they reach the bridge before the answer still on its way,
+// as a trainer does that restarts while it answers.
+void World::statuses(std::vector<Bytes> values, bool overtaking) {
   for (auto& value : values) {
     Event status;
     status.kind = Event::Kind::status;
     status.life = life_;
     status.bytes = std::move(value);
-    deliver(Duration{}, std::move(status));
+    deliver(overtaking ? Duration{} : faults_.latency(), std::move(status));
   }
 }
 
@@ -258,11 +277,11 @@ void World::trainer_fault(const Fault& fault) {
       // the echoes of its old targets have not.
       if (random_.chance(0.5)) ++answers_;
       ++life_;
-      statuses(trainer_->reset(now_));
+      statuses(trainer_->reset(now_), fault.kind == Fault::Kind::reset_in_window);
       return;
     case Fault::Kind::control_lost:
     case Fault::Kind::control_lost_in_window:
-      statuses(trainer_->lose_control(now_));
+      statuses(trainer_->lose_control(now_), fault.kind == Fault::Kind::control_lost_in_window);
       return;
     case Fault::Kind::control_dropped_silently:
       if (auto* ftms = dynamic_cast<FtmsTrainer*>(trainer_.get())) ftms->drop_control_silently();
@@ -275,7 +294,8 @@ void World::trainer_fault(const Fault& fault) {
 void World::handle(Event event) {
   ++events_;
   const bool delivery = event.kind == Event::Kind::acknowledged || event.kind == Event::Kind::write_failed ||
-                        event.kind == Event::Kind::answer || event.kind == Event::Kind::status;
+                        event.kind == Event::Kind::processed || event.kind == Event::Kind::answer ||
+                        event.kind == Event::Kind::status;
   if (delivery) {
     if (event.link != link_ || !session_) return;  // gone with its link
     --in_flight_;
@@ -294,6 +314,9 @@ void World::handle(Event event) {
     case Event::Kind::write_failed:
       log_.add(now_, EventLog::Kind::write_failed, {}, event.write_id);
       session_->on_written(event.write_id, std::string("ATT error: 0x03"), now_);
+      return;
+    case Event::Kind::processed:
+      process(event);
       return;
     case Event::Kind::answer:
       if (event.answers != answers_) {

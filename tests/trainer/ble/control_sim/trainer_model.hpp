@@ -93,13 +93,10 @@ class TrainerModel {
   virtual std::vector<std::uint8_t> forcible_opcodes() const = 0;
   virtual std::vector<std::uint8_t> forcible_results(std::uint8_t opcode) const = 0;
 
-  // The trainer answered a write of the bridge: the answer tells the bridge
-  // how things stand.
-  void heard_from_bridge() { unannounced_ = false; }
-
   std::optional<Target> held() const { return held_; }
-  // The held target changed in a way the bridge cannot have heard of
-  // (a reset or another app on a trainer without status).
+  // The held target changed in a way the bridge cannot have heard of (a
+  // reset or another app on a trainer without status), and the trainer has
+  // not taken a target from the bridge since.
   bool unannounced() const { return unannounced_; }
   // Another app's changes the bridge heard of, newest last.
   const std::deque<Time>& take_overs() const { return take_overs_; }
