@@ -50,6 +50,9 @@ class InvariantChecker {
   // The next time a rule can break without any event; always after `now`.
   std::optional<Time> next_check(Time now) const;
 
+  // A rule the simulation itself watches (the driver's loop).
+  void fail(std::string invariant, std::string detail);
+
   const std::optional<Violation>& violation() const { return violation_; }
 
  private:
@@ -66,7 +69,6 @@ class InvariantChecker {
     std::uint64_t seq;
   };
 
-  void fail(std::string invariant, std::string detail);
   bool told_since(Time since) const;
   std::optional<Time> third_take_over() const;
   bool cannot_hold(Time now) const;

@@ -374,7 +374,9 @@ RunResult World::run() {
     if (*next <= now_) {
       next = now_;
       if (++same_instant > spin_limit) {
-        return RunResult{false, report() + "  (the clock stopped: " + std::to_string(spin_limit) + " steps at one instant)\n", events_};
+        checker_.fail("the session's deadline moves past the time on_time was given (else the driver spins)",
+                      std::to_string(spin_limit) + " steps at one instant");
+        break;
       }
     } else {
       same_instant = 0;
@@ -382,7 +384,7 @@ RunResult World::run() {
     now_ = *next;
     if (session_) {
       if (const auto deadline = session_->deadline(); deadline && *deadline <= now_) {
-        log_.add(now_, EventLog::Kind::on_time);
+        if (same_instant < 3) log_.add(now_, EventLog::Kind::on_time);
         session_->on_time(now_);
         ++events_;
         continue;
