@@ -103,6 +103,8 @@ Fault FaultInjector::draw(Random& random, Time now) const {
     }
     case Kind::unacknowledged:
       fault.count = random.between(1, 2);
+      fault.duration = Duration{};
+      fault.taken = random.chance(0.5);
       break;
     case Kind::other_app_repeated:
       fault.count = 0;
@@ -135,7 +137,7 @@ void FaultInjector::start(const Fault& fault, Time now) {
       break;
     case Kind::unacknowledged:
       unacknowledged_ = fault.count;
-      unacknowledged_taken_ = fault.count == 1;
+      unacknowledged_taken_ = fault.taken;
       break;
     case Kind::lost_answers:
       lost_answers_ = fault.count;

@@ -37,6 +37,7 @@ struct Fault {
   int count = 0;
   Duration duration{};
   Duration period{};
+  bool taken = false;  // writes never acknowledged: the trainer still takes them
 };
 
 const char* fault_name(Fault::Kind kind);

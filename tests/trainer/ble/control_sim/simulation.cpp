@@ -45,7 +45,7 @@ std::unique_ptr<TrainerModel> draw_trainer(Random& random) {
 
 class World {
  public:
-  World(const RunSettings& settings)
+  explicit World(const RunSettings& settings)
       : settings_(settings),
         random_(settings.seed),
         now_(Time{} + std::chrono::hours(1)),
@@ -54,8 +54,7 @@ class World {
         ride_(random_, now_),
         faults_(random_, *trainer_, now_),
         checker_(*trainer_, start_mode, now_),
-        log_(now_),
-        start_(now_) {}
+        log_(now_) {}
 
   RunResult run();
 
@@ -85,7 +84,6 @@ class World {
   FaultInjector faults_;
   InvariantChecker checker_;
   EventLog log_;
-  Time start_;
 
   EventQueue<Event> queue_;
   std::unique_ptr<SessionUnderTest> session_;
