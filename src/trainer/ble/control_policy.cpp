@@ -95,7 +95,7 @@ std::string_view outcome_name(ControlOutcome outcome) {
     case Out::invalid_parameter: return "invalid parameter";
     case Out::operation_failed: return "operation failed";
     case Out::not_permitted: return "control not permitted";
-    case Out::wahoo_failure: return "refused";
+    case Out::wahoo_failure: return "Wahoo failure";
     case Out::write_error: return "write error";
     case Out::no_answer: return "no answer";
     case Out::status_reset: return "trainer reset";
@@ -122,7 +122,7 @@ std::string_view game_hears_name(GameHears hears) {
     case Hears::nothing: return "nothing";
     case Hears::at_once: return "at once";
     case Hears::after_third: return "after the third in a row";
-    case Hears::refusal_once: return "refused control, once until granted";
+    case Hears::refusal_once: return "at once, as refused control";
     case Hears::after_third_takeover: return "after the third take-over within 60 s";
   }
   return "";

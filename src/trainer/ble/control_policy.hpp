@@ -45,7 +45,7 @@ enum class GameHears {
   nothing,
   at_once,            // once for this target and reason
   after_third,        // once for this target and reason, at the third failure in a row
-  refusal_once,       // "refused control", once until control is granted
+  refusal_once,       // "refused control", once for this target
   after_third_takeover,
 };
 

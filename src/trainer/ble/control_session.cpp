@@ -122,10 +122,6 @@ bool ControlSession::weight_due() const {
          !is_erg(target_.fitted);
 }
 
-bool ControlSession::target_due(rt::Clock::time_point now) const {
-  return target_.state == State::due && (!target_.not_before || now >= *target_.not_before);
-}
-
 // A Wahoo trainer takes grades once simulation is armed, and carries the
 // rider's weight only in the arming.
 bool ControlSession::arm_due() const {
@@ -134,79 +130,93 @@ bool ControlSession::arm_due() const {
   return grade_waits || weight_due();
 }
 
-bool ControlSession::has_work(rt::Clock::time_point now) const { return target_due(now) || weight_due(); }
+std::vector<std::uint8_t> ControlSession::target_bytes() const {
+  const auto* erg = std::get_if<Erg>(&target_.fitted);
+  if (protocol_ == ControlProtocol::Ftms) {
+    if (erg) return ftms::set_target_power(static_cast<std::int16_t>(erg->watts));
+    return ftms::set_indoor_bike_simulation(wind_mps, std::get<Sim>(target_.fitted).grade_pct, rolling_resistance,
+                                            wind_resistance);
+  }
+  if (erg) return wahoo::set_erg_mode(erg->watts);
+  return wahoo::set_sim_grade(std::get<Sim>(target_.fitted).grade_pct);
+}
 
-bool ControlSession::opcode_owed(std::uint8_t opcode) const {
-  return std::any_of(stale_answers_.begin(), stale_answers_.end(),
-                     [opcode](const StaleAnswer& stale) { return stale.opcode == opcode; });
+// The step the trainer is due for, whatever the time: nothing while no target
+// or weight is wanted.
+std::optional<ControlSession::PlannedWrite> ControlSession::planned() const {
+  const bool ftms = protocol_ == ControlProtocol::Ftms;
+  if (target_.state != State::due && !weight_due()) return std::nullopt;
+  switch (phase_) {
+    case Phase::asking_control:
+      return PlannedWrite{ControlStep::control, ftms ? ftms::request_control() : wahoo::unlock(),
+                          ftms ? "RequestControl" : "Unlock"};
+    case Phase::starting:
+      return PlannedWrite{ControlStep::start, ftms::start_or_resume(), "StartOrResume"};
+    case Phase::ready:
+      break;
+  }
+  if (arm_due()) {
+    // Arming carries the weight, for the grade that follows or for a new weight.
+    const bool for_grade = target_.state == State::due && !is_erg(target_.fitted);
+    return PlannedWrite{ControlStep::arm, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance),
+                        for_grade ? mode_command(target_.asked) : debug_text(Command{SetWeight{weight_kg_}})};
+  }
+  return PlannedWrite{ControlStep::target, target_bytes(), mode_command(target_.asked)};
+}
+
+// The latest of the waits that keep a write back: a failure's back-off, a
+// set-back's hold, an answer still owed to a write of the same kind.
+std::optional<rt::Clock::time_point> ControlSession::earliest(const PlannedWrite& write) const {
+  std::optional<rt::Clock::time_point> at = retry_at_;
+  const auto later = [&at](std::optional<rt::Clock::time_point> t) {
+    if (t && (!at || *t > *at)) at = t;
+  };
+  if (write.step == ControlStep::target) later(target_.not_before);
+  for (const auto& stale : stale_answers_) {
+    if (stale.opcode == write.bytes.front()) later(stale.until);
+  }
+  return at;
 }
 
 std::optional<ControlWrite> ControlSession::next(rt::Clock::time_point now) {
   if (!controllable() || procedure_) return std::nullopt;
   std::erase_if(stale_answers_, [now](const StaleAnswer& stale) { return stale.until <= now; });
-  if (!has_work(now)) return std::nullopt;
-  if (retry_at_ && now < *retry_at_) return std::nullopt;
-  return next_step(now);
-}
-
-std::optional<ControlWrite> ControlSession::next_step(rt::Clock::time_point now) {
-  const bool ftms = protocol_ == ControlProtocol::Ftms;
-  switch (phase_) {
-    case Phase::asking_control: {
-      auto bytes = ftms ? ftms::request_control() : wahoo::unlock();
-      if (opcode_owed(bytes.front())) return std::nullopt;
+  auto write = planned();
+  if (!write) return std::nullopt;
+  if (const auto at = earliest(*write); at && now < *at) return std::nullopt;
+  switch (write->step) {
+    case ControlStep::control:
       control_state_ = ControlState::requesting;
-      return begin(ControlStep::control, std::move(bytes), ftms ? "RequestControl" : "Unlock", now);
-    }
-    case Phase::starting: {
-      auto bytes = ftms::start_or_resume();
-      if (opcode_owed(bytes.front())) return std::nullopt;
-      return begin(ControlStep::start, std::move(bytes), "StartOrResume", now);
-    }
-    case Phase::ready:
-      if (arm_due()) return begin_arm(now);
-      return begin_target(now);
+      break;
+    case ControlStep::start:
+      break;
+    case ControlStep::arm:
+      return begin(std::move(*write), now);
+    case ControlStep::target:
+      begin_target(now);
+      break;
   }
-  return std::nullopt;
+  return begin(std::move(*write), now);
 }
 
-ControlWrite ControlSession::begin(ControlStep step, std::vector<std::uint8_t> bytes, std::string name,
-                                   rt::Clock::time_point now) {
-  procedure_ = Procedure{.step = step,
-                         .opcode = bytes.front(),
-                         .name = std::move(name),
+ControlWrite ControlSession::begin(PlannedWrite write, rt::Clock::time_point now) {
+  procedure_ = Procedure{.step = write.step,
+                         .opcode = write.bytes.front(),
+                         .name = std::move(write.name),
                          .id = ++last_id_,
                          .generation = generation_,
-                         .sent_at = now};
-  return ControlWrite{last_id_, *characteristic_, std::move(bytes)};
+                         .sent_at = now,
+                         .epoch = target_.epoch,
+                         .mode = target_.fitted,
+                         .weight_kg = weight_kg_};
+  return ControlWrite{last_id_, *characteristic_, std::move(write.bytes)};
 }
 
-// Arming carries the weight, for the grade that follows or for a new weight.
-ControlWrite ControlSession::begin_arm(rt::Clock::time_point now) {
-  const bool for_grade = target_.state == State::due && !is_erg(target_.fitted);
-  const auto name = for_grade ? mode_command(target_.asked) : debug_text(Command{SetWeight{weight_kg_}});
-  auto write = begin(ControlStep::arm, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance), name,
-                     now);
-  procedure_->weight_kg = weight_kg_;
-  return write;
-}
-
-ControlWrite ControlSession::begin_target(rt::Clock::time_point now) {
-  std::vector<std::uint8_t> bytes;
-  if (protocol_ == ControlProtocol::Ftms) {
-    if (const auto* erg = std::get_if<Erg>(&target_.fitted)) {
-      bytes = ftms::set_target_power(static_cast<std::int16_t>(erg->watts));
-    } else {
-      bytes = ftms::set_indoor_bike_simulation(wind_mps, std::get<Sim>(target_.fitted).grade_pct,
-                                               rolling_resistance, wind_resistance);
-    }
-  } else if (const auto* erg = std::get_if<Erg>(&target_.fitted)) {
-    bytes = wahoo::set_erg_mode(erg->watts);
+void ControlSession::begin_target(rt::Clock::time_point now) {
+  if (protocol_ == ControlProtocol::Wahoo && is_erg(target_.fitted)) {
     armed_weight_kg_.reset();  // the trainer leaves simulation for ERG
-  } else {
-    bytes = wahoo::set_sim_grade(std::get<Sim>(target_.fitted).grade_pct);
   }
-  target_.bytes = bytes;
+  target_.bytes = target_bytes();
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
   target_.setting_back = false;
@@ -214,10 +224,6 @@ ControlWrite ControlSession::begin_target(rt::Clock::time_point now) {
   echo_for_ = target_.fitted;
   echo_until_.reset();
   echoed_.reset();
-  auto write = begin(ControlStep::target, std::move(bytes), mode_command(target_.asked), now);
-  procedure_->epoch = target_.epoch;
-  procedure_->mode = target_.fitted;
-  return write;
 }
 
 void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::Clock::time_point now) {
@@ -324,7 +330,6 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
     case ControlStep::control:
       phase_ = protocol_ == ControlProtocol::Ftms ? Phase::starting : Phase::ready;
       control_state_ = ControlState::granted;
-      refusal_reported_ = false;
       return;
     case ControlStep::start:
       phase_ = Phase::ready;
@@ -362,8 +367,7 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
   if (done.step == ControlStep::control && hears == GameHears::refusal_once) {
     control_state_ = ControlState::refused;
     rt::log::event(level, log_target, failed_text(done, "control refused (" + result_text(done.result) + ")"));
-    if (!refusal_reported_) tell({ControlNotice::Kind::refused_control, target_.asked, done.result});
-    refusal_reported_ = true;
+    if (target_.tell_once("refused control")) tell({ControlNotice::Kind::refused_control, target_.asked, done.result});
     return;
   }
   rt::log::event(level, log_target, unanswered ? detail : failed_text(done, reason));
@@ -543,11 +547,8 @@ std::optional<rt::Clock::time_point> ControlSession::deadline() const {
     }
     return at;
   }
-  // Only a write that is wanted makes a wait worth waking for.
-  if (target_.state != State::due && !weight_due()) return at;
-  if (retry_at_) consider(retry_at_);
-  if (target_.state == State::due) consider(target_.not_before);
-  for (const auto& stale : stale_answers_) consider(stale.until);
+  // Only a write that is wanted, and held back, makes a wait worth waking for.
+  if (const auto write = planned()) consider(earliest(*write));
   return at;
 }
 

@@ -158,17 +158,22 @@ class ControlSession {
     rt::Clock::time_point until;
   };
 
+  // A write the session is due to make, once nothing holds it back.
+  struct PlannedWrite {
+    ControlStep step;
+    std::vector<std::uint8_t> bytes;
+    std::string name;  // in the log lines about it
+  };
+
   bool controllable() const;
   bool offered(const Mode& mode) const;
   bool weight_due() const;
   bool arm_due() const;
-  bool target_due(rt::Clock::time_point now) const;
-  bool has_work(rt::Clock::time_point now) const;
-  bool opcode_owed(std::uint8_t opcode) const;
-  std::optional<ControlWrite> next_step(rt::Clock::time_point now);
-  ControlWrite begin(ControlStep step, std::vector<std::uint8_t> bytes, std::string name, rt::Clock::time_point now);
-  ControlWrite begin_arm(rt::Clock::time_point now);
-  ControlWrite begin_target(rt::Clock::time_point now);
+  std::vector<std::uint8_t> target_bytes() const;
+  std::optional<PlannedWrite> planned() const;
+  std::optional<rt::Clock::time_point> earliest(const PlannedWrite& write) const;
+  ControlWrite begin(PlannedWrite write, rt::Clock::time_point now);
+  void begin_target(rt::Clock::time_point now);
 
   void settle_if_done(rt::Clock::time_point now);
   void settle(const Procedure& done, ControlOutcome outcome, const std::string& detail, rt::Clock::time_point now);
@@ -205,7 +210,6 @@ class ControlSession {
   // Failures and losses in a row since the last confirmed target.
   int failures_in_row_ = 0;
   std::optional<rt::Clock::time_point> retry_at_;
-  bool refusal_reported_ = false;
 
   // Another app's targets: when each came, and when the game's may go back.
   std::deque<rt::Clock::time_point> takeovers_;

@@ -36,7 +36,10 @@ class Trainer {
                  protocol == ControlProtocol::Ftms ? central::uuids::fitness_machine_control_point
                                                    : central::uuids::wahoo_trainer_control,
                  mode, weight_kg, capabilities, ControlTiming{},
-                 [this](const ControlNotice& notice) { notices.push_back(notice); }),
+                 [this](const ControlNotice& notice) {
+                   notices.push_back(notice);
+                   notice_times.push_back(now);
+                 }),
         protocol_(protocol) {}
 
   ControlSession& session() { return session_; }
@@ -90,6 +93,7 @@ class Trainer {
   std::uint64_t last_id = 0;
   Bytes pending;  // the write time_to_next_write found
   std::vector<ControlNotice> notices;
+  std::vector<rt::Clock::time_point> notice_times;
 
  private:
   ControlSession session_;
@@ -325,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ControlSession, RefusedControlIsReportedOnceUntilGranted) {
+TEST(ControlSession, RefusedControlIsReportedOncePerTarget) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -610,6 +614,154 @@ TEST(ControlSession, WahooWeightAndGradeTogetherArmOnceWithTheNewestWeight) {
   trainer.set_mode(Sim{1.0f});
   trainer.set_weight(75.0f);
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(75.0f), wahoo::set_sim_grade(1.0f)}));
+}
+
+// --- a trainer that keeps failing ---------------------------------------------
+
+// How a scripted trainer takes one write.
+struct Reply {
+  enum class Kind { answer, silent, write_error };
+  Kind kind = Kind::answer;
+  std::uint8_t result = 0x01;
+};
+using Script = std::function<Reply(const Bytes& written)>;
+
+struct Written {
+  rt::Clock::duration at;  // since the ride began
+  Bytes bytes;
+};
+
+// The session against the script for `span`, each write answered at once.
+std::vector<Written> ride(Trainer& trainer, const Script& script, rt::Clock::duration span) {
+  const auto from = trainer.now;
+  std::vector<Written> writes;
+  while (trainer.now - from < span) {
+    if (auto bytes = trainer.next()) {
+      writes.push_back({trainer.now - from, *bytes});
+      const auto reply = script(*bytes);
+      if (reply.kind == Reply::Kind::write_error) {
+        trainer.acknowledge(rt::Error("ATT error: 0x03"));
+        continue;
+      }
+      trainer.acknowledge();
+      if (reply.kind == Reply::Kind::answer) trainer.answer(*bytes, reply.result);
+      continue;
+    }
+    const auto deadline = trainer.session().deadline();
+    if (!deadline || *deadline >= from + span) break;
+    trainer.wait(std::max<rt::Clock::duration>(*deadline - trainer.now, 1ms));
+  }
+  trainer.wait(from + span - trainer.now);
+  return writes;
+}
+
+Script failing(std::uint8_t opcode, Reply reply) {
+  return [opcode, reply](const Bytes& written) { return written.at(0) == opcode ? reply : Reply{}; };
+}
+
+// At most `per_second` writes in any second and `per_minute` in the whole list.
+void expect_no_flood(const std::vector<Written>& writes, std::size_t per_second, std::size_t per_minute) {
+  EXPECT_LE(writes.size(), per_minute);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    std::size_t in_second = 0;
+    for (std::size_t j = i; j < writes.size() && writes[j].at < writes[i].at + 1s; ++j) ++in_second;
+    EXPECT_LE(in_second, per_second) << "from " << writes[i].at.count() << " ns";
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  ControlProtocol protocol;
+  Script script;
+  std::string reason;
+};
+
+class KeptFromTheTarget : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(KeptFromTheTarget, IsToldWithinFifteenSecondsOnceAndRetriedWithoutAFlood) {
+  const auto& param = GetParam();
+  Trainer trainer(param.protocol, Sim{0.0f});
+  trainer.set_mode(Erg{200});
+  const auto start = trainer.now;
+  expect_no_flood(ride(trainer, param.script, 1min), 10, 60);
+  // A minute in which the game sent nothing new.
+  const auto writes = ride(trainer, param.script, 1min);
+  expect_no_flood(writes, 10, 40);
+  EXPECT_GE(writes.size(), 5u) << "still trying";
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::cannot_take, Erg{200}, 0, param.reason}));
+  EXPECT_LE(trainer.notice_times[0] - start, 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptFromTheTarget,
+    testing::Values(
+        FailureCase{"OperationFailed", ControlProtocol::Ftms, failing(0x05, {.result = 0x04}),
+                    "operation failed (result 4)"},
+        FailureCase{"WriteError", ControlProtocol::Ftms, failing(0x05, {.kind = Reply::Kind::write_error}),
+                    "ATT error: 0x03"},
+        FailureCase{"NoAnswer", ControlProtocol::Ftms, failing(0x05, {.kind = Reply::Kind::silent}), "no answer"},
+        FailureCase{"ControlLostOnEveryTarget", ControlProtocol::Ftms, failing(0x05, {.result = 0x05}),
+                    "control not permitted"},
+        FailureCase{"StartNotPermitted", ControlProtocol::Ftms, failing(0x07, {.result = 0x05}),
+                    "control not permitted"},
+        FailureCase{"WahooRefusesErg", ControlProtocol::Wahoo, failing(0x42, {.result = 0x00}),
+                    "refused (result 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControlSession, AStartTheTrainerDoesNotImplementCountsAsStarted) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200});
+  const auto writes = ride(trainer, failing(0x07, {.result = 0x02}), 1min);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[2].bytes, erg_200);
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
+}
+
+TEST(ControlSession, WithoutStatusTheHeldTargetIsWrittenAgainEveryThirtySeconds) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200}, 80.0f, TrainerCapabilities{.status_notifications = false});
+  const auto writes = ride(trainer, failing(0xFF, {}), 65s);
+  std::vector<rt::Clock::duration> targets;
+  for (const auto& write : writes) {
+    if (write.bytes == erg_200) targets.push_back(write.at);
+  }
+  EXPECT_EQ(targets, (std::vector<rt::Clock::duration>{0s, 30s, 60s}));
+}
+
+TEST(ControlSession, WithoutStatusAResetIsFoundByTheNextRewrite) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{200}, 80.0f, TrainerCapabilities{.status_notifications = false});
+  trainer.run();
+  // The trainer restarted unannounced: it no longer counts the bridge as its controller.
+  bool reset = true;
+  const auto writes = ride(trainer, [&](const Bytes& written) {
+    if (written == erg_200 && reset) return Reply{.result = 0x05};
+    if (written == ftms::request_control()) reset = false;
+    return Reply{};
+  }, 35s);
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ(writes.back().bytes, erg_200);
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
+}
+
+TEST(ControlSession, ATargetTheTrainerHoldsIsNotWrittenAgainHoweverOftenTheGameSendsIt) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  std::size_t writes = 0;
+  for (int i = 0; i < 20; ++i) {
+    trainer.set_mode(Erg{200});
+    writes += trainer.run().size();
+    trainer.wait(250ms);
+  }
+  EXPECT_EQ(writes, 1u);
+}
+
+TEST(ControlSession, TheStartUpModeIsAppliedQuietly) {
+  // A power-only trainer, and a grade it refuses: the game never asked for either.
+  Trainer power_only(ControlProtocol::Ftms, Sim{0.0f}, 80.0f, TrainerCapabilities{.offers_grade = false});
+  EXPECT_EQ(power_only.run(), std::vector<Bytes>{});
+  Trainer refusing(ControlProtocol::Ftms, Sim{0.0f});
+  ride(refusing, failing(0x11, {.result = 0x03}), 1min);
+  EXPECT_TRUE(power_only.notices.empty());
+  EXPECT_TRUE(refusing.notices.empty());
 }
 
 TEST(ControlSession, WithoutControlCharacteristicNothingIsWritten) {
