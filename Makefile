@@ -8,11 +8,15 @@ JOBS       ?= $(shell nproc)
 TEST_JOBS  ?= $(shell n=$(JOBS); [ $$n -lt 4 ] && n=4; echo $$n)
 ARGS       ?= --sim
 FUZZ_SECONDS ?= 3
+# make soak-control: seeds of the trainer control simulator, each this many ride-hours.
+SEEDS      ?= 1000
+HOURS      ?= 10
+FROM       ?= 1
 
 # `make test` holds our code to no warnings; `make run` leaves the switch as it is.
 TEST_FLAGS = -DSPOKEWIRE_WERROR=ON
 
-.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz bench windows windows-tests clean
+.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz soak-control bench windows windows-tests clean
 
 # Only the executable and what it links: no tests.
 run: setup
@@ -66,6 +70,14 @@ fuzz-smoke: build-fuzz
 
 fuzz: build-fuzz
 	bash scripts/fuzz.sh build-fuzz 300
+
+# More seeds of the trainer control simulator than make test runs (SEEDS,
+# HOURS each, from seed FROM); a failing seed is printed with its events and
+# replays with `build/tests/control_sim --seed S`.
+soak-control: setup
+	cmake --preset release $(TEST_FLAGS)
+	cmake --build --preset release -j $(JOBS) --target control_sim
+	./build/tests/control_sim --from $(FROM) --seeds $(SEEDS) --hours $(HOURS)
 
 # Builds only what the benchmarks run, so that a fresh tree stays within the time budget.
 bench: setup

@@ -1,0 +1,254 @@
+#include "invariants.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace control_sim {
+namespace {
+
+constexpr Duration told_within = std::chrono::seconds(15);
+constexpr Duration converge_within = std::chrono::seconds(30);
+// A trainer without status has its wanted target written again every 30 s;
+// after a reset that write may need the set-up before it.
+constexpr Duration set_up_after_rewrite = std::chrono::seconds(10);
+constexpr Duration minute = std::chrono::minutes(1);
+constexpr std::size_t writes_per_second = 10;
+constexpr std::size_t writes_per_quiet_minute = 40;
+constexpr std::size_t requests_kept = 64;
+
+std::string seconds_text(Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+bool final_refusal(const Refusal& refusal, trainer::ControlProtocol protocol) {
+  // Invalid parameter and not supported are not retried until the game asks
+  // again; a Wahoo failure carries no reason.
+  return protocol == trainer::ControlProtocol::Wahoo || refusal.result == 0x02 || refusal.result == 0x03;
+}
+
+}  // namespace
+
+InvariantChecker::InvariantChecker(const TrainerModel& trainer, trainer::Mode start_mode, Time start)
+    : trainer_(trainer),
+      capabilities_(trainer.capabilities()),
+      convergence_limit_(converge_within + (trainer.has_status() ? Duration{} : set_up_after_rewrite)),
+      wanted_(start_mode),
+      wanted_since_(start),
+      last_news_(start),
+      last_fault_(start),
+      link_up_at_(start),
+      paused_until_(start) {
+  requests_.push_back(Request{0, trainer.fitted(start_mode)});
+}
+
+void InvariantChecker::fail(std::string invariant, std::string detail) {
+  if (!violation_) violation_ = Violation{std::move(invariant), std::move(detail)};
+}
+
+Target InvariantChecker::as_target(const trainer::Mode& mode) const {
+  if (const auto* erg = std::get_if<trainer::Erg>(&mode)) return Target{Target::Kind::erg, erg->watts};
+  return trainer_.fitted(mode);
+}
+
+bool InvariantChecker::told_since(Time since) const {
+  if (last_notice_at_ && *last_notice_at_ >= since) return true;
+  return unsupported_kind_ == wanted_.index() && !trainer_.would_hold(wanted_);
+}
+
+void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
+  last_game_mode_at_ = now;
+  if (unsupported_kind_ && *unsupported_kind_ != mode.index()) unsupported_kind_.reset();
+  const bool changed = !(mode == wanted_);
+  if (changed || !asked_) wanted_since_ = now;
+  asked_ = true;
+  if (!changed) return;
+  wanted_ = mode;
+  last_news_ = now;
+  requests_.push_back(Request{++seq_, trainer_.fitted(mode)});
+  if (requests_.size() > requests_kept) requests_.pop_front();
+}
+
+void InvariantChecker::game_weight(bool changed, Time now) {
+  if (changed) last_news_ = now;
+}
+
+void InvariantChecker::fault(Time at) { last_fault_ = std::max(last_fault_, at); }
+
+void InvariantChecker::link(bool up, Time now) {
+  link_up_ = up;
+  if (up) link_up_at_ = now;
+  divergent_since_.reset();
+}
+
+// A grade may be written as asked or clamped to the inclination range the
+// trainer announced.
+bool InvariantChecker::written_for(const Target& asked, const Target& written) const {
+  if (asked == written) return true;
+  const auto& range = capabilities_.inclination_range;
+  if (asked.kind != Target::Kind::grade || written.kind != Target::Kind::grade || !range) return false;
+  const int min = static_cast<int>(std::lround(range->min * 100.0f));
+  const int max = static_cast<int>(std::lround(range->max * 100.0f));
+  return written.value == std::clamp(asked.value, min, max);
+}
+
+std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& target) const {
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+    if (written_for(it->written, target)) return it->seq;
+  }
+  return std::nullopt;
+}
+
+// The third of three take-overs within a minute since the game last sent a target.
+std::optional<Time> InvariantChecker::third_take_over() const {
+  const auto& times = trainer_.take_overs();
+  for (std::size_t i = 2; i < times.size(); ++i) {
+    if (times[i - 2] > last_game_mode_at_ && times[i] - times[i - 2] <= minute) return times[i];
+  }
+  return std::nullopt;
+}
+
+void InvariantChecker::control_write(const Bytes& bytes, Time now) {
+  writes_.push_back(now);
+  while (!writes_.empty() && writes_.front() <= now - minute) writes_.pop_front();
+  const auto in_second = static_cast<std::size_t>(
+      std::count_if(writes_.begin(), writes_.end(), [&](Time at) { return at > now - std::chrono::seconds(1); }));
+  if (in_second > writes_per_second) {
+    fail("at most 10 control writes in any second", std::to_string(in_second) + " writes in the last second");
+  }
+  if (writes_.size() > writes_per_quiet_minute && last_news_ <= now - minute) {
+    fail("at most 40 control writes in a minute in which the game sent nothing new",
+         std::to_string(writes_.size()) + " writes in the last minute");
+  }
+  if (trainer_.protocol() == trainer::ControlProtocol::Wahoo && bytes.size() >= 3 && bytes[0] == 0x43) {
+    const int centi_kg = bytes[1] | (bytes[2] << 8);
+    if (centi_kg < 2000 || centi_kg > 30000) {
+      fail("nothing outside the trainer's range is written", "weight " + std::to_string(centi_kg) + " x 0.01 kg");
+    }
+  }
+  const auto target = trainer_.written_target(bytes);
+  if (!target) return;
+  if (const auto& range = capabilities_.power_range; range && target->kind == Target::Kind::erg) {
+    if (target->value < range->min_w || target->value > range->max_w) {
+      fail("nothing outside the trainer's range is written", target_text(target));
+    }
+  }
+  const auto seq = newest_request(*target);
+  if (!seq) {
+    fail("no target is written that the game did not ask for", target_text(target));
+  } else if (*seq < newest_written_) {
+    fail("no target is written after a newer one",
+         target_text(target) + " is request " + std::to_string(*seq) + ", request " +
+             std::to_string(newest_written_) + " was written before");
+  } else {
+    newest_written_ = *seq;
+  }
+  if (const auto third = third_take_over(); third && *third <= now) {
+    fail("after another app's third take-over within a minute the bridge leaves its target alone",
+         "the bridge wrote " + target_text(target) + " " + seconds_text(now - *third) + " after the third take-over");
+  }
+}
+
+void InvariantChecker::notice(const Notice& notice, Time now) {
+  last_notice_at_ = now;
+  if (notice.kind == Notice::Kind::unsupported) unsupported_kind_ = notice.mode.index();
+  const auto about = trainer_.fitted(notice.mode);
+  const bool about_target = notice.kind == Notice::Kind::rejected_target || notice.kind == Notice::Kind::unsupported ||
+                            notice.kind == Notice::Kind::cannot_take;
+  if (!asked_ && about_target) {
+    fail("the game hears nothing about the start-up target it never asked for",
+         std::string(notice_kind_name(notice.kind)) + " " + target_text(about));
+  }
+  if (notice.kind == Notice::Kind::taken_over &&
+      (trainer_.take_overs().empty() || now - trainer_.last_take_over() > minute)) {
+    fail("the game hears of another app only when there was one", "no other app changed the target in the last minute");
+  }
+  while (!told_.empty() && told_.front().at <= now - minute) told_.pop_front();
+  const auto seq = newest_request(about).value_or(0);
+  for (const auto& earlier : told_) {
+    if (earlier.kind == notice.kind && earlier.result == notice.result && earlier.reason == notice.reason &&
+        earlier.about == about && earlier.seq == seq) {
+      fail("at most one error per distinct target and reason per minute",
+           std::string(notice_kind_name(notice.kind)) + " " + target_text(about) + " again after " +
+               seconds_text(now - earlier.at));
+    }
+  }
+  told_.push_back(Told{now, notice.kind, notice.result, notice.reason, about, seq});
+}
+
+// The trainer cannot hold the wanted target as the failure table says, and
+// the game was told (the start-up target is applied quietly).
+bool InvariantChecker::cannot_hold(Time) const {
+  const auto told = [&](Time since) { return !asked_ || told_since(since); };
+  if (!trainer_.would_hold(wanted_)) return told(wanted_since_);
+  if (const auto& refusal = trainer_.last_refusal(); refusal && refusal->at >= wanted_since_) {
+    const bool about_wanted = refusal->asked ? written_for(trainer_.fitted(wanted_), *refusal->asked)
+                                             : std::holds_alternative<trainer::Sim>(wanted_);
+    if (about_wanted && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;
+  }
+  if (const auto third = third_take_over()) return told(*third);
+  return false;
+}
+
+Time InvariantChecker::divergence_start() const {
+  return std::max({*divergent_since_, wanted_since_, link_up_at_, paused_until_});
+}
+
+Time InvariantChecker::convergence_deadline() const {
+  return std::max({last_fault_, wanted_since_, link_up_at_}) + convergence_limit_;
+}
+
+void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confirmed, bool quiescent, bool hung) {
+  if (violation_ || !link_up_) return;
+  const auto held = trainer_.held();
+  const auto want = trainer_.would_hold(wanted_);
+  const bool holds = want && held == *want;
+  if (holds) {
+    divergent_since_.reset();
+  } else if (!divergent_since_) {
+    divergent_since_ = now;
+  }
+  if (trainer_.unannounced() || hung) paused_until_ = now;
+  if (!holds && asked_) {
+    const auto start = divergence_start();
+    if (now - start >= told_within && !told_since(start)) {
+      fail("whenever the trainer differs from the wanted target for 15 s the game has been told why",
+           "the trainer holds " + target_text(held) + ", the game wants " + target_text(want ? want : as_target(wanted_)) +
+               " since " + seconds_text(now - start) + ", nothing told");
+    }
+  }
+  if (!holds && now >= convergence_deadline() && !cannot_hold(now)) {
+    fail("within 30 s after the last fault the trainer holds the wanted target",
+         "the trainer holds " + target_text(held) + ", the game wants " + trainer::debug_text(wanted_) +
+             " (the trainer would hold " + target_text(want) + "); " + seconds_text(now - last_fault_) +
+             " after the last fault (or the start), " + seconds_text(now - std::max(wanted_since_, link_up_at_)) +
+             " after the newest target or connection");
+  }
+  if (quiescent && confirmed && !trainer_.unannounced()) check_confirmed(*confirmed);
+}
+
+void InvariantChecker::check_confirmed(const trainer::Mode& confirmed) {
+  const auto said = as_target(confirmed);
+  const auto held = trainer_.held();
+  if (held && said == *held) return;
+  // Without an echo the bridge cannot know the trainer's own rounding.
+  if (!trainer_.echoed() && held && trainer_.would_hold(confirmed) == held) {
+    const auto& range = capabilities_.power_range;
+    if (said.kind != Target::Kind::erg || !range || (said.value >= range->min_w && said.value <= range->max_w)) return;
+  }
+  fail("status().confirmed equals what the trainer holds",
+       "confirmed " + target_text(said) + ", the trainer holds " + target_text(held));
+}
+
+std::optional<Time> InvariantChecker::next_check(Time now) const {
+  std::optional<Time> next;
+  const auto consider = [&](Time at) {
+    if (at > now && (!next || at < *next)) next = at;
+  };
+  if (!link_up_) return std::nullopt;
+  if (divergent_since_ && asked_) consider(divergence_start() + told_within);
+  consider(convergence_deadline());
+  return next;
+}
+
+}  // namespace control_sim

@@ -1,0 +1,112 @@
+#pragma once
+// What must hold after every event of a run, whatever the faults:
+// - no target is written after a newer one, and nothing outside the
+//   trainer's range (nor a weight outside 20..300 kg);
+// - 30 s after the last fault the trainer holds the wanted target, fitted to
+//   it, unless the trainer cannot take it (refused as invalid or not
+//   supported, not offered, another app kept taking it over) and the game
+//   was told;
+// - the trainer never differs from the wanted target for 15 s without the
+//   game being told why;
+// - what the session calls confirmed is what the trainer holds;
+// - at most 10 control writes in any second, and 40 in any minute in which
+//   the game sent nothing new;
+// - the game hears each thing at most once a minute, hears nothing about a
+//   start-up target it never asked for, and hears of another app only when
+//   there was one;
+// - after another app's third take-over within a minute the bridge leaves
+//   its target alone until the game sends one.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session_adapter.hpp"
+#include "sim_clock.hpp"
+#include "trainer_model.hpp"
+
+namespace control_sim {
+
+struct Violation {
+  std::string invariant;
+  std::string detail;
+};
+
+class InvariantChecker {
+ public:
+  InvariantChecker(const TrainerModel& trainer, trainer::Mode start_mode, Time start);
+
+  void game_mode(const trainer::Mode& mode, Time now);
+  void game_weight(bool changed, Time now);
+  void control_write(const Bytes& bytes, Time now);
+  void notice(const Notice& notice, Time now);
+  void fault(Time at);
+  void link(bool up, Time now);
+
+  // After each event; `confirmed` is the session's, `quiescent` says that
+  // nothing the trainer sent is still on its way.
+  void check(Time now, const std::optional<trainer::Mode>& confirmed, bool quiescent, bool hung);
+  // The next time a rule can break without any event; always after `now`.
+  std::optional<Time> next_check(Time now) const;
+
+  // A rule the simulation itself watches (the driver's loop).
+  void fail(std::string invariant, std::string detail);
+
+  const std::optional<Violation>& violation() const { return violation_; }
+
+ private:
+  struct Request {
+    std::uint64_t seq;
+    Target written;  // as the bridge should write it
+  };
+  struct Told {
+    Time at;
+    Notice::Kind kind;
+    std::uint8_t result;
+    std::string reason;
+    std::optional<Target> about;
+    std::uint64_t seq;
+  };
+
+  bool told_since(Time since) const;
+  std::optional<Time> third_take_over() const;
+  bool cannot_hold(Time now) const;
+  Time divergence_start() const;
+  Time convergence_deadline() const;
+  void check_confirmed(const trainer::Mode& confirmed);
+  bool written_for(const Target& asked, const Target& written) const;
+  std::optional<std::uint64_t> newest_request(const Target& target) const;
+  Target as_target(const trainer::Mode& mode) const;
+
+  const TrainerModel& trainer_;
+  SessionCapabilities capabilities_;
+  Duration convergence_limit_;
+
+  trainer::Mode wanted_;
+  Time wanted_since_;
+  bool asked_ = false;  // the game has sent a target
+  Time last_game_mode_at_{};
+  std::uint64_t seq_ = 0;
+  std::deque<Request> requests_;
+  std::uint64_t newest_written_ = 0;
+
+  std::deque<Time> writes_;  // the last minute's control writes
+  Time last_news_;           // the game's last new target or weight
+
+  std::optional<Time> last_notice_at_;
+  // The kind of target (variant index) the game heard the trainer does not
+  // offer; a notice for each further target of that kind would be noise.
+  std::optional<std::size_t> unsupported_kind_;
+  std::deque<Told> told_;  // the last minute's notices
+
+  Time last_fault_;
+  bool link_up_ = true;
+  Time link_up_at_;
+  std::optional<Time> divergent_since_;
+  Time paused_until_;  // the 15 s rule waits while the bridge cannot know
+
+  std::optional<Violation> violation_;
+};
+
+}  // namespace control_sim

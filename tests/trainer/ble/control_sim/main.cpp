@@ -1,0 +1,112 @@
+// control_sim: drives the trainer control session through seeded rides
+// against simulated FTMS and Wahoo trainers and their faults, checking the
+// control invariants after every event (see invariants.hpp).
+//
+//   control_sim --seed S [--hours H]         replays one seed
+//   control_sim --seeds N [--from S] --hours H   runs N seeds of H ride-hours each
+//   --events N      events shown before a violation (default 60)
+//   --keep-going    runs every seed and reports each one that fails
+//   --brief         a few lines per failing seed, without its events
+//   --run-through   rides every seed to its end even after a violation (to
+//                   measure the speed of a session that breaks one early)
+//
+// Exits 1 when an invariant broke, 2 on a bad command line.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "runtime/log.hpp"
+#include "simulation.hpp"
+
+namespace {
+
+struct Options {
+  std::uint64_t from = 1;
+  std::uint64_t seeds = 1;
+  double hours = 1.0;
+  std::size_t events = 60;
+  bool keep_going = false;
+  bool brief = false;
+  bool run_through = false;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--keep-going") {
+      options.keep_going = true;
+    } else if (arg == "--brief") {
+      options.brief = true;
+    } else if (arg == "--run-through") {
+      options.run_through = true;
+    } else if (arg == "--seed" || arg == "--from" || arg == "--seeds" || arg == "--hours" || arg == "--events") {
+      const char* text = value();
+      if (text == nullptr) return false;
+      char* end = nullptr;
+      if (arg == "--hours") {
+        options.hours = std::strtod(text, &end);
+        if (!(options.hours > 0.0)) return false;
+      } else {
+        const auto number = std::strtoull(text, &end, 10);
+        if (arg == "--seed") {
+          options.from = number;
+          options.seeds = 1;
+        } else if (arg == "--from") {
+          options.from = number;
+        } else if (arg == "--seeds") {
+          options.seeds = number;
+        } else {
+          options.events = number;
+        }
+      }
+      if (end == text || *end != '\0') return false;
+    } else {
+      return false;
+    }
+  }
+  return options.seeds > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: control_sim [--seed S | --seeds N [--from S]] [--hours H] [--events N] [--keep-going] "
+                 "[--brief] [--run-through]\n");
+    return 2;
+  }
+  rt::log::set_filter("off");  // the session's log lines cost more than the simulation
+  const auto length = std::chrono::duration_cast<control_sim::Duration>(std::chrono::duration<double, std::ratio<3600>>(options.hours));
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t failed = 0;
+  std::uint64_t events = 0;
+  std::uint64_t ran = 0;
+  for (std::uint64_t seed = options.from; seed < options.from + options.seeds; ++seed) {
+    const auto result = control_sim::run({seed, length, options.events, options.run_through});
+    ++ran;
+    events += result.events;
+    if (result.ok) continue;
+    ++failed;
+    if (options.brief) {
+      std::printf("%s", result.report.substr(0, result.report.find("  last events")).c_str());
+    } else {
+      std::printf("%s\n", result.report.c_str());
+    }
+    std::fflush(stdout);
+    if (!options.keep_going) break;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double ride_hours = static_cast<double>(ran) * options.hours;
+  std::printf("control_sim: %llu seeds from %llu, %.0f ride-hours, %llu events in %.1f s (%.0f ride-hours/s): %s\n",
+              static_cast<unsigned long long>(ran), static_cast<unsigned long long>(options.from), ride_hours,
+              static_cast<unsigned long long>(events), seconds, seconds > 0 ? ride_hours / seconds : 0.0,
+              failed == 0 ? "every invariant held" : (std::to_string(failed) + " seeds broke an invariant").c_str());
+  return failed == 0 ? 0 : 1;
+}
