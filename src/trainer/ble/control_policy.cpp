@@ -39,7 +39,7 @@ constexpr std::array rows{
     ControlPolicyRow{Step::arm, Out::success, {React::go_on, Hears::nothing}},
     ControlPolicyRow{Step::arm, Out::wahoo_failure, retry_then_tell},
     ControlPolicyRow{Step::arm, Out::write_error, retry_then_tell},
-    ControlPolicyRow{Step::arm, Out::no_answer, retry_then_tell},
+    ControlPolicyRow{Step::arm, Out::wahoo_silent, {React::regain_control, Hears::after_third}},
 
     ControlPolicyRow{Step::target, Out::success, {React::go_on, Hears::nothing}},
     ControlPolicyRow{Step::target, Out::not_supported, {React::refuse_target, Hears::at_once}},
@@ -49,6 +49,7 @@ constexpr std::array rows{
     ControlPolicyRow{Step::target, Out::wahoo_failure, retry_then_tell},
     ControlPolicyRow{Step::target, Out::write_error, retry_then_tell},
     ControlPolicyRow{Step::target, Out::no_answer, retry_then_tell},
+    ControlPolicyRow{Step::target, Out::wahoo_silent, {React::regain_control, Hears::after_third}},
 
     ControlPolicyRow{std::nullopt, Out::status_reset, {React::regain_control, Hears::after_third}},
     ControlPolicyRow{std::nullopt, Out::status_control_lost, {React::regain_control, Hears::after_third}},
@@ -98,6 +99,7 @@ std::string_view outcome_name(ControlOutcome outcome) {
     case Out::wahoo_failure: return "Wahoo failure";
     case Out::write_error: return "write error";
     case Out::no_answer: return "no answer";
+    case Out::wahoo_silent: return "no answer (locked)";
     case Out::status_reset: return "trainer reset";
     case Out::status_control_lost: return "control lost";
     case Out::other_app_target: return "another app's target";

@@ -26,6 +26,7 @@ enum class ControlOutcome {
   wahoo_failure,      // a Wahoo answer other than success
   write_error,        // the write itself failed or was never acknowledged
   no_answer,          // written, but the trainer did not answer in time
+  wahoo_silent,       // a Wahoo trainer did not answer: locked again (it ignores requests then)
   status_reset,       // Fitness Machine Status: the trainer restarted
   status_control_lost,
   other_app_target,   // Fitness Machine Status: a target the bridge did not write

@@ -195,6 +195,9 @@ std::optional<ControlWrite> ControlSession::next(rt::Clock::time_point now) {
     case ControlStep::start:
       break;
     case ControlStep::arm:
+      // Armed for simulation, the trainer leaves ERG.
+      confirmed_before_write_ = confirmed_;
+      if (confirmed_ && is_erg(*confirmed_)) confirmed_.reset();
       return begin(std::move(*write), now);
     case ControlStep::target:
       begin_target(now);
@@ -221,6 +224,10 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
     armed_weight_kg_.reset();  // the trainer leaves simulation for ERG
   }
   target_.bytes = target_bytes();
+  // Until the trainer answers, it holds either target: none is confirmed.
+  // What it held stays confirmed if it refuses the new one.
+  confirmed_before_write_ = confirmed_;
+  if (target_.bytes != held_bytes_) confirmed_.reset();
   last_written_ = target_.bytes;
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
@@ -309,6 +316,10 @@ void ControlSession::settle(const Procedure& done, ControlOutcome outcome, const
     return;
   }
   const auto policy = control_policy(done.step, outcome);
+  // A target answered no, or whose write failed, left the trainer as it was.
+  const bool left_as_it_was = (done.step == ControlStep::target || done.step == ControlStep::arm) &&
+                              outcome != ControlOutcome::no_answer && policy.reaction != ControlReaction::regain_control;
+  if (left_as_it_was && !echoed_ && !confirmed_) confirmed_ = confirmed_before_write_;
   switch (policy.reaction) {
     case ControlReaction::go_on:
     case ControlReaction::counts_as_done:
@@ -341,8 +352,6 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
       return;
     case ControlStep::arm:
       armed_weight_kg_ = done.weight_kg;
-      // Armed for simulation, the trainer no longer holds an ERG target.
-      if (confirmed_ && is_erg(*confirmed_)) confirmed_.reset();
       return;
     case ControlStep::target:
       break;
@@ -490,8 +499,8 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
   held_bytes_.clear();
   held_echo_.clear();
   refresh_at_.reset();
-  // Before the bridge's own target was held, it is on its way anyway.
-  if (target_.state != State::held && !target_.contested) return;
+  // Only a target the game wants can be taken over.
+  if (target_.state != State::held && target_.state != State::writing && target_.state != State::due) return;
   target_.contested = true;
   takeovers_.push_back(now);
   while (!takeovers_.empty() && takeovers_.front() + timing_.takeover_window <= now) takeovers_.pop_front();
@@ -537,7 +546,13 @@ void ControlSession::on_time(rt::Clock::time_point now) {
     ++stuck_writes_;
     const auto done = std::move(*procedure_);
     procedure_.reset();
-    if (done.generation == generation_) settle(done, ControlOutcome::write_error, "write timed out", now);
+    if (done.generation != generation_) return;
+    // The trainer's answer shows the write arrived, acknowledged or not.
+    if (done.answer) {
+      settle(done, *done.answer, answer_text(*done.answer, done.result), now);
+    } else {
+      settle(done, ControlOutcome::write_error, "write timed out", now);
+    }
     return;
   }
   const auto acknowledged = *procedure_->acknowledged_at;
@@ -548,7 +563,9 @@ void ControlSession::on_time(rt::Clock::time_point now) {
   if (!procedure_->counted_as_failure && now >= acknowledged + timing_.answer_timeout) {
     const auto done = *procedure_;
     procedure_->counted_as_failure = true;
-    settle(done, ControlOutcome::no_answer, "trainer did not answer " + done.name, now);
+    const bool wahoo_request = protocol_ == ControlProtocol::Wahoo && done.step != ControlStep::control;
+    settle(done, wahoo_request ? ControlOutcome::wahoo_silent : ControlOutcome::no_answer,
+           "trainer did not answer " + done.name, now);
   }
 }
 

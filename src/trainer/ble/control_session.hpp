@@ -207,6 +207,7 @@ class ControlSession {
   float weight_kg_;
   std::optional<float> armed_weight_kg_;  // Wahoo: simulation armed with this weight
   std::optional<Mode> confirmed_;
+  std::optional<Mode> confirmed_before_write_;  // what the trainer held before the latest target write
   std::vector<std::uint8_t> held_bytes_;  // the target write the trainer answered with success
 
   // Failures and losses in a row since the last confirmed target.

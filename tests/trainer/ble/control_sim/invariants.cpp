@@ -53,6 +53,12 @@ Target InvariantChecker::as_target(const trainer::Mode& mode) const {
 
 bool InvariantChecker::told_since(Time since) const {
   if (last_notice_at_ && *last_notice_at_ >= since) return true;
+  // Another app keeps changing the trainer: the game hears it once for its
+  // target, however often it then takes the target back.
+  if (taken_over_told_ && *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)} &&
+      taken_over_connection_ == connection_ && third_take_over()) {
+    return true;
+  }
   return unsupported_kind_ == wanted_.index() && !trainer_.would_hold(wanted_);
 }
 
@@ -75,9 +81,18 @@ void InvariantChecker::game_weight(bool changed, Time now) {
 
 void InvariantChecker::fault(Time at) { last_fault_ = std::max(last_fault_, at); }
 
+// Counted when the bridge hears of it: it cannot yield to what has not reached it.
+void InvariantChecker::take_over_heard(Time now) {
+  heard_take_overs_.push_back(now);
+  while (heard_take_overs_.size() > 8) heard_take_overs_.pop_front();
+}
+
 void InvariantChecker::link(bool up, Time now) {
   link_up_ = up;
-  if (up) link_up_at_ = now;
+  if (up) {
+    link_up_at_ = now;
+    ++connection_;
+  }
   divergent_since_.reset();
 }
 
@@ -99,11 +114,15 @@ std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& targ
   return std::nullopt;
 }
 
-// The third of three take-overs within a minute since the game last sent a target.
+// The third of three take-overs within a minute that the bridge can have
+// seen: since the game last sent a target and since the link came up (a new
+// connection starts afresh with the game's target), on a trainer with status.
 std::optional<Time> InvariantChecker::third_take_over() const {
-  const auto& times = trainer_.take_overs();
+  if (!capabilities_.status_notifications) return std::nullopt;
+  const auto since = std::max(last_game_mode_at_, link_up_at_);
+  const auto& times = heard_take_overs_;
   for (std::size_t i = 2; i < times.size(); ++i) {
-    if (times[i - 2] > last_game_mode_at_ && times[i] - times[i - 2] <= minute) return times[i];
+    if (times[i - 2] > since && times[i] - times[i - 2] <= minute) return times[i];
   }
   return std::nullopt;
 }
@@ -152,6 +171,10 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
 void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
   if (notice.kind == Notice::Kind::unsupported) unsupported_kind_ = notice.mode.index();
+  if (notice.kind == Notice::Kind::taken_over) {
+    taken_over_told_ = std::pair{notice.mode.index(), trainer_.would_hold(notice.mode)};
+    taken_over_connection_ = connection_;
+  }
   const auto about = trainer_.fitted(notice.mode);
   const bool about_target = notice.kind == Notice::Kind::rejected_target || notice.kind == Notice::Kind::unsupported ||
                             notice.kind == Notice::Kind::cannot_take;
@@ -167,13 +190,13 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
   const auto seq = newest_request(about).value_or(0);
   for (const auto& earlier : told_) {
     if (earlier.kind == notice.kind && earlier.result == notice.result && earlier.reason == notice.reason &&
-        earlier.about == about && earlier.seq == seq) {
+        earlier.about == about && earlier.seq == seq && earlier.connection == connection_) {
       fail("at most one error per distinct target and reason per minute",
            std::string(notice_kind_name(notice.kind)) + " " + target_text(about) + " again after " +
                seconds_text(now - earlier.at));
     }
   }
-  told_.push_back(Told{now, notice.kind, notice.result, notice.reason, about, seq});
+  told_.push_back(Told{now, notice.kind, notice.result, notice.reason, about, seq, connection_});
 }
 
 // The trainer cannot hold the wanted target as the failure table says, and

@@ -18,6 +18,7 @@
 //   its target alone until the game sends one.
 
 #include <deque>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class InvariantChecker {
   void notice(const Notice& notice, Time now);
   void fault(Time at);
   void link(bool up, Time now);
+  void take_over_heard(Time now);
 
   // After each event; `confirmed` is the session's, `quiescent` says that
   // nothing the trainer sent is still on its way.
@@ -67,6 +69,7 @@ class InvariantChecker {
     std::string reason;
     std::optional<Target> about;
     std::uint64_t seq;
+    std::uint64_t connection;  // a new connection tells the game afresh: it saw the trainer go
   };
 
   bool told_since(Time since) const;
@@ -95,6 +98,9 @@ class InvariantChecker {
   Time last_news_;           // the game's last new target or weight
 
   std::optional<Time> last_notice_at_;
+  // The target the game last heard another app keeps taking, on which connection.
+  std::optional<std::pair<std::size_t, std::optional<Target>>> taken_over_told_;
+  std::uint64_t taken_over_connection_ = 0;
   // The kind of target (variant index) the game heard the trainer does not
   // offer; a notice for each further target of that kind would be noise.
   std::optional<std::size_t> unsupported_kind_;
@@ -103,6 +109,8 @@ class InvariantChecker {
   Time last_fault_;
   bool link_up_ = true;
   Time link_up_at_;
+  std::uint64_t connection_ = 0;
+  std::deque<Time> heard_take_overs_;
   std::optional<Time> divergent_since_;
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know
 

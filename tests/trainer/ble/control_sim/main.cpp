@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
                  "[--brief] [--run-through]\n");
     return 2;
   }
-  rt::log::set_filter("off");  // the session's log lines cost more than the simulation
+  // The session's log lines cost more than the simulation; SPOKEWIRE_LOG
+  // shows them when one seed is looked into.
+  const char* log_filter = std::getenv("SPOKEWIRE_LOG");
+  rt::log::set_filter(log_filter ? log_filter : "off");
   const auto length = std::chrono::duration_cast<control_sim::Duration>(std::chrono::duration<double, std::ratio<3600>>(options.hours));
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t failed = 0;

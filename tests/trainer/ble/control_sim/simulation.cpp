@@ -36,6 +36,7 @@ struct Event {
   Fault fault;
   Time until{};
   bool answer_lost = false;
+  bool take_over = false;  // a status of another app's target
 };
 
 std::unique_ptr<TrainerModel> draw_trainer(Random& random) {
@@ -69,7 +70,7 @@ class World {
   void on_game();
   void on_fault();
   void trainer_fault(const Fault& fault);
-  void statuses(std::vector<Bytes> values, bool overtaking = false);
+  void statuses(std::vector<Bytes> values, bool overtaking = false, bool take_over = false);
   void fault_at(Time at) { checker_.fault(at); }
   void check() { checker_.check(now_, session_ ? session_->confirmed() : std::nullopt, in_flight_ == 0, faults_.hung()); }
   std::optional<Time> next_time() const;
@@ -94,6 +95,7 @@ class World {
   std::optional<Fault> in_next_window_;  // a reset or control loss waiting for an answer window
   Time processed_until_{};  // the trainer takes writes in the order they came
   trainer::Mode wanted_ = start_mode;
+  bool mode_asked_ = false;  // the game sent a mode: a new connection goes on with it
   float weight_kg_ = start_weight_kg;
   std::uint64_t events_ = 0;
 };
@@ -104,6 +106,8 @@ void World::connect() {
                                                   log_.add_notice(now_, notice);
                                                   checker_.notice(notice, now_);
                                                 });
+  // As the driver does for a mode the game asked for.
+  if (mode_asked_) session_->set_mode(wanted_, now_);
   log_.add(now_, EventLog::Kind::link_up);
   checker_.link(true, now_);
 }
@@ -200,11 +204,12 @@ void World::process(const Event& write) {
 
 // `overtaking`: they reach the bridge before the answer still on its way,
 // as a trainer does that restarts while it answers.
-void World::statuses(std::vector<Bytes> values, bool overtaking) {
+void World::statuses(std::vector<Bytes> values, bool overtaking, bool take_over) {
   for (auto& value : values) {
     Event status;
     status.kind = Event::Kind::status;
     status.life = life_;
+    status.take_over = take_over;
     status.bytes = std::move(value);
     deliver(overtaking ? Duration{} : faults_.latency(), std::move(status));
   }
@@ -218,6 +223,7 @@ void World::on_game() {
   if (command.mode) {
     log_.add_mode(now_, *command.mode);
     wanted_ = *command.mode;
+    mode_asked_ = true;
     checker_.game_mode(*command.mode, now_);
     if (session_) session_->set_mode(*command.mode, now_);
     return;
@@ -285,7 +291,7 @@ void World::trainer_fault(const Fault& fault) {
       if (auto* ftms = dynamic_cast<FtmsTrainer*>(trainer_.get())) ftms->drop_control_silently();
       return;
     default:
-      statuses(trainer_->other_app_target(random_, now_));
+      statuses(trainer_->other_app_target(random_, now_), false, true);
   }
 }
 
@@ -327,6 +333,7 @@ void World::handle(Event event) {
     case Event::Kind::status:
       if (event.life != life_) return;
       log_.add(now_, EventLog::Kind::status, event.bytes);
+      if (event.take_over) checker_.take_over_heard(now_);
       session_->on_status(event.bytes, now_);
       return;
     case Event::Kind::trainer_fault:
