@@ -236,6 +236,7 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   echo_for_ = target_.fitted;
   echo_until_.reset();
   echoed_.reset();
+  overtaken_ = false;
 }
 
 void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::Clock::time_point now) {
@@ -357,7 +358,8 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
       break;
   }
   failures_in_row_ = 0;
-  confirmed_ = echoed_.value_or(done.mode);
+  // Another app's target since the write went out may be the newer one.
+  if (!overtaken_) confirmed_ = echoed_.value_or(done.mode);
   held_bytes_ = target_.epoch == done.epoch ? target_.bytes : std::vector<std::uint8_t>{};
   if (echo_owed_) echo_until_ = now + timing_.echo_window;
   // A newer target is on its way, or another app was left the trainer meanwhile.
@@ -496,6 +498,7 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
 
 void ControlSession::taken_over(rt::Clock::time_point now) {
   confirmed_.reset();
+  overtaken_ = true;
   held_bytes_.clear();
   held_echo_.clear();
   refresh_at_.reset();

@@ -223,6 +223,7 @@ class ControlSession {
   Mode echo_for_{};  // the target written
   std::optional<rt::Clock::time_point> echo_until_;
   std::optional<Mode> echoed_;
+  bool overtaken_ = false;  // another app set a target since the latest target write
   std::vector<std::uint8_t> held_echo_;    // the trainer's echo of the held target
   std::vector<std::uint8_t> last_written_;  // the latest target write
   // Without status: when the held target is written again.
