@@ -130,9 +130,15 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   auto answers = model_->on_write(characteristic, value, link->age());
   link->action_timer.cancel();  // the write may have changed what the model does next
   const auto delay = is_control_point(characteristic) ? answer_delay(*link) : std::chrono::milliseconds::zero();
-  if (delay > std::chrono::milliseconds::zero() && !answers.empty()) {
+  const auto& late_opcodes = description_.late_answer_opcodes;
+  const bool late = is_control_point(characteristic) && !value.empty() &&
+                    std::find(late_opcodes.begin(), late_opcodes.end(), value[0]) != late_opcodes.end();
+  if (late && !answers.empty()) {
+    // Answered late, but the control point stays free: answers keep the order of their writes.
+    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers), description_.late_answer, false));
+  } else if (delay > std::chrono::milliseconds::zero() && !answers.empty()) {
     link->answer_owed = true;
-    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers), delay));
+    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers), delay, true));
   } else {
     for (const auto& answer : answers) deliver(*link, answer);
   }
@@ -194,9 +200,10 @@ rt::Task<bool> VirtualPeripheral::wait_on(std::shared_ptr<Link> link, std::chron
 }
 
 rt::Task<void> VirtualPeripheral::answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
-                                               std::vector<Notification> answers, std::chrono::milliseconds delay) {
+                                               std::vector<Notification> answers, std::chrono::milliseconds delay,
+                                               bool owed) {
   if (!co_await wait_on(link, delay)) co_return;
-  link->answer_owed = false;
+  if (owed) link->answer_owed = false;
   for (const auto& answer : answers) self->deliver(*link, answer);
 }
 

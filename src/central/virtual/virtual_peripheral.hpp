@@ -55,7 +55,7 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   // Waits on the link; false when the link went meanwhile.
   static rt::Task<bool> wait_on(std::shared_ptr<Link> link, std::chrono::milliseconds delay);
   static rt::Task<void> answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
-                                     std::vector<Notification> answers, std::chrono::milliseconds delay);
+                                     std::vector<Notification> answers, std::chrono::milliseconds delay, bool owed);
   void deliver(Link& link, const Notification& notification);
   void end_link();
   static rt::Task<void> send_measurements(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);

@@ -100,6 +100,10 @@ struct DeviceDescription {
   // A slow or busy device, as real trainers are.
   std::chrono::milliseconds write_latency{0};     // each write is acknowledged that late
   std::chrono::milliseconds response_latency{0};  // trainers: the control point answers that long after
+  // Trainers: requests of these opcodes are answered `late_answer` after they
+  // were taken, while the control point takes other writes meanwhile.
+  std::vector<std::uint8_t> late_answer_opcodes;
+  std::chrono::milliseconds late_answer{0};
   std::optional<std::chrono::milliseconds> report_period;  // else the model's own
   bool crank_data = true;  // Cycling Power Measurement carries the crank revolution pair
 

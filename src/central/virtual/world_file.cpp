@@ -124,14 +124,14 @@ const std::vector<ModelInfo>& models() {
   static const std::vector<ModelInfo> all = {
       {Model::ftms_trainer, "ftms_trainer",
        {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result", "reject_first_times",
-        "unanswered_opcodes", "response_latency_ms", "report_period_ms", "crank_data", "refuse_control_times",
-        "revoke_control_after_ms", "reset_after_ms", "external_target_after_ms", "external_target_w",
+        "unanswered_opcodes", "late_answer_opcodes", "late_answer_ms", "response_latency_ms", "report_period_ms",
+        "crank_data", "refuse_control_times", "revoke_control_after_ms", "reset_after_ms", "external_target_after_ms", "external_target_w",
         "external_target_every_ms", "external_target_until_ms", "power_range", "features", "status_characteristic",
         "status_echo_step_w", "chaos_seed", "chaos_faults_per_min", "chaos_until_ms"}},
       {Model::wahoo_trainer, "wahoo_trainer",
        {"power_w", "cadence_rpm", "with_indoor_bike_data", "reject_opcodes", "reject_result", "reject_first_times",
-        "unanswered_opcodes", "response_latency_ms", "report_period_ms", "crank_data", "refuse_control_times",
-        "chaos_seed", "chaos_faults_per_min", "chaos_until_ms"}},
+        "unanswered_opcodes", "late_answer_opcodes", "late_answer_ms", "response_latency_ms", "report_period_ms",
+        "crank_data", "refuse_control_times", "chaos_seed", "chaos_faults_per_min", "chaos_until_ms"}},
       {Model::power_meter, "power_meter", {"power_w", "cadence_rpm", "follows", "report_period_ms", "crank_data"}},
       {Model::csc_sensor, "csc_sensor", {"cadence_rpm", "report_period_ms"}},
       {Model::hr_strap, "hr_strap", {"heart_rate_bpm", "report_period_ms"}},
@@ -329,6 +329,10 @@ void read_model_fields(const Node& n, DeviceDescription& d) {
     d.reject_first_times = static_cast<unsigned>(integer(n.child("reject_first_times"), 0, 1'000'000));
   }
   if (n.has("unanswered_opcodes")) d.unanswered_opcodes = opcode_list(n.child("unanswered_opcodes"));
+  needs(n, "late_answer_opcodes", "late_answer_ms");
+  needs(n, "late_answer_ms", "late_answer_opcodes");
+  if (n.has("late_answer_opcodes")) d.late_answer_opcodes = opcode_list(n.child("late_answer_opcodes"));
+  if (n.has("late_answer_ms")) d.late_answer = milliseconds(n.child("late_answer_ms"));
   if (n.has("follows")) d.follows = follows(n.child("follows"));
   if (n.has("response_latency_ms")) d.response_latency = milliseconds(n.child("response_latency_ms"));
   if (n.has("report_period_ms")) {

@@ -79,7 +79,8 @@ TEST(WorldFile, ReadsTheControlFaultsOfTrainers) {
 TEST(WorldFile, ReadsTheRefusalsRepeatsAndChaosOfTrainers) {
   auto world = parse_world(R"({"devices": [
       {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "reject_opcodes": [7], "reject_result": 2,
-       "reject_first_times": 3, "unanswered_opcodes": [5, 17], "external_target_after_ms": 2000,
+       "reject_first_times": 3, "unanswered_opcodes": [5, 17], "late_answer_opcodes": [5], "late_answer_ms": 3500,
+       "external_target_after_ms": 2000,
        "external_target_w": 100, "external_target_every_ms": 1000, "external_target_until_ms": 60000,
        "status_echo_step_w": 5, "chaos_seed": 42, "chaos_faults_per_min": 6, "chaos_until_ms": 600000,
        "faults": {"control_point": {"5": "ATT error: 0x03"}}},
@@ -91,6 +92,8 @@ TEST(WorldFile, ReadsTheRefusalsRepeatsAndChaosOfTrainers) {
   EXPECT_EQ(ftms.reject_result, 2);
   EXPECT_EQ(ftms.reject_first_times, 3u);
   EXPECT_EQ(ftms.unanswered_opcodes, (std::vector<std::uint8_t>{5, 17}));
+  EXPECT_EQ(ftms.late_answer_opcodes, std::vector<std::uint8_t>{5});
+  EXPECT_EQ(ftms.late_answer, std::chrono::milliseconds(3500));
   EXPECT_EQ(ftms.external_target, (ExternalTarget{std::chrono::milliseconds(2000), 100, std::chrono::milliseconds(1000),
                                                   std::chrono::milliseconds(60000)}));
   EXPECT_EQ(ftms.status_echo_step_w, 5);
@@ -217,6 +220,8 @@ TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_after_ms": 10,
                         "external_target_w": 100, "external_target_every_ms": 10}]})",
        "devices[0].external_target_every_ms: must be between 100 and 86400000"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "late_answer_ms": 100}]})",
+       "devices[0].late_answer_ms: needs late_answer_opcodes"},
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "chaos_seed": 1}]})",
        "devices[0].chaos_seed: needs chaos_faults_per_min"},
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "chaos_faults_per_min": 1}]})",
