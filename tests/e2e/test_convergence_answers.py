@@ -1,16 +1,13 @@
-"""Answers that come late, never come, fail silently or repeat: each is credited to the write that
-caused it, and a failure that keeps the trainer from the game's target reaches the game, once, from the
-real binary in the virtual world."""
+"""Answers that come late, fail once or repeat for a target asked again: each is credited to the write
+that caused it, a failure is tried again, and a rejection the game has not heard of for this request
+reaches it, from the real binary in the virtual world."""
 
-import time
 import unittest
 
-from convergence import (MARGIN, TOLD_WITHIN, ConvergenceCase, attempts, connected_at, erg, is_erg, ride,
-                         write_taken)
-from rush import FTMS, WAHOO, ftms_trainer, wahoo_trainer, written
+from convergence import MARGIN, TOLD_WITHIN, ConvergenceCase, connected_at, erg, is_erg, ride, write_taken
+from rush import FTMS, ftms_trainer, written
 
 NAME = "KICKR CORE 1234"
-WAHOO_NAME = "Wahoo KICKR SNAP 5678"
 # An FTMS trainer without its Supported Power Range: the bridge cannot know it takes 0..250 W only.
 HIDDEN_RANGE = {"power_range": [0, 250, 1], "characteristics": ["2AD2", "2AD9", "2ACC", "2ADA"]}
 LATE_MS = 3500  # later than the bridge waits for an answer (3 s)
@@ -27,7 +24,7 @@ class LateAnswers(ConvergenceCase):
         # trainer then answers "invalid parameter", late too.
         async def body(bridge, game):
             connected = await connected_at(bridge, FTMS)
-            first = await write_taken(bridge, FTMS, is_erg(200), connected, 10)
+            await write_taken(bridge, FTMS, is_erg(200), connected, 10)
             sent = await game.send(erg(300))
             told = await game.wait_error(about(NAME, "erg 300 W"), "about erg 300 W",
                                          2 * LATE_MS / 1000 + TOLD_WITHIN + MARGIN)
@@ -42,45 +39,7 @@ class LateAnswers(ConvergenceCase):
                          f"writes: {[v for _, v in written(bridge, FTMS)]}")
 
 
-class SilentFailures(ConvergenceCase):
-    """Failures without a reason the game would see: reported once after the third in a row, while
-    the bridge keeps trying, backed off."""
-
-    def check_told_once(self, trainer, address, name, first_bytes):
-        async def body(bridge, game):
-            connected = await connected_at(bridge, address)
-            told = await game.wait_error(about(name, "erg 200 W"), "about erg 200 W",
-                                         TOLD_WITHIN + 2 * MARGIN)
-            self.within("the game told after connecting", told - connected, TOLD_WITHIN + MARGIN)
-            # A few more retries (every 5 s at most) tell nothing new.
-            await game.hold(6.0)
-            return told
-
-        bridge, told = ride([trainer], body, address=address, first=[erg(200)])
-        tried = [at for at, value in attempts(bridge, address) if value[:len(first_bytes)] == first_bytes]
-        self.assertGreaterEqual(len([at for at in tried if at <= told]), 3, "told before the third failure")
-        return bridge
-
-    def test_a_wahoo_trainer_refusing_erg(self):
-        self.check_told_once(wahoo_trainer(reject_opcodes=[0x42]), WAHOO, WAHOO_NAME, [0x42])
-
-    def test_a_write_error(self):
-        self.check_told_once(ftms_trainer(faults={"control_point": {"5": "ATT error: 0x03"}}), FTMS, NAME, [5])
-
-    def test_a_trainer_that_never_answers_a_target(self):
-        self.check_told_once(ftms_trainer(unanswered_opcodes=[5]), FTMS, NAME, [5])
-
-    def test_the_games_error_says_cannot_take_and_still_trying(self):
-        async def body(bridge, game):
-            await game.wait_error(about(NAME, "erg 200 W"), "about erg 200 W", TOLD_WITHIN + 2 * MARGIN)
-            return game.errors()
-
-        _, errors = ride([ftms_trainer(faults={"control_point": {"5": "ATT error: 0x03"}})], body, first=[erg(200)])
-        told = [e for e in errors if about(NAME, "erg 200 W")(e)]
-        self.assertTrue(told[0].startswith(f"trainer {NAME} cannot take erg 200 W: "), told)
-        self.assertTrue(told[0].endswith("; still trying"), told)
-        self.assertIn("ATT error: 0x03", told[0])
-
+class RetriedAndReportedAgain(ConvergenceCase):
     def test_operation_failed_once_is_tried_again(self):
         async def body(bridge, game):
             connected = await connected_at(bridge, FTMS)

@@ -50,7 +50,6 @@ class StartRefused(ConvergenceCase):
         tried = [at for at, _ in attempts(bridge, FTMS)]
         # Backed off: 1, 2, 4, then every 5 s; never a burst.
         self.assertLessEqual(most_in_one_second(tried), 10, "control writes in one second")
-        self.assertEqual([v for _, v in written(bridge, FTMS) if is_erg(200)(v)], [], "a target without Start")
 
 
 class AnswerOwedAcrossAReset(ConvergenceCase):

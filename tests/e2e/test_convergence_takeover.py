@@ -26,7 +26,9 @@ class AnotherAppKeepsChangingTheTarget(ConvergenceCase):
             keeps_changing = lambda e: e == KEEPS_CHANGING  # noqa: E731
             while not game.error_times(keeps_changing) and time.time() < log_time(third) + AT_ONCE + MARGIN:
                 await game.hold(0.05)
-            # The game answers with a target of its own.
+            # Once the other app has given up (its fourth and last target, 5 s after connecting), the
+            # game answers with a target of its own.
+            await log_line(bridge, "virtual action: target power set by another app", 5, after=third)
             sent = await game.send(erg(180))
             taken = await write_taken(bridge, FTMS, is_erg(180), sent - 0.01, 5.0 + MARGIN)
             self.within("the game's next target written", taken - sent, AT_ONCE)
