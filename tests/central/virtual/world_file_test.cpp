@@ -270,7 +270,7 @@ TEST(WorldFile, FileErrorsNameTheFile) {
 TEST(WorldFile, TheShippedExamplesAreValid) {
   const auto examples = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples";
   for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u},
-                                      std::pair{"control-faults.json", 7u}}) {
+                                      std::pair{"control-faults.json", 8u}}) {
     auto world = load_world_file((examples / name).string());
     ASSERT_TRUE(world) << world.error().chain();
     EXPECT_EQ(world->devices.size(), devices) << name;
