@@ -8,6 +8,7 @@
 // It may hold a power target rounded to its own step, and says so in its echo.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 
@@ -111,7 +112,7 @@ class FtmsTrainer final : public DeviceModel {
       // The echo of a power target is what the trainer holds, after its own rounding.
       const auto parameter = opcode == op_set_target_power
                                  ? little_endian(*erg_target_held_)
-                                 : Bytes(value.begin() + 1, value.begin() + 1 + static_cast<long>(operation->parameter_size));
+                                 : Bytes(value.begin() + 1, value.begin() + 1 + static_cast<std::ptrdiff_t>(operation->parameter_size));
       add_status(answers, status_notification(operation->status, parameter));
     }
     return answers;
