@@ -20,6 +20,7 @@ HOSTILE_GAP_LIMIT_MS = 1000.0
 HOSTILE_HWM_LIMIT_KB = 64 * 1024
 SCAN_STORM_HWM_LIMIT_KB = 32 * 1024
 REFUSAL_LINES_LIMIT = 5
+CHAOS_WRITES_PER_SECOND_LIMIT = 10
 
 
 def load_average():
@@ -194,7 +195,7 @@ def _hostile_targets(hostile):
     return rows
 
 
-def targets(runs, stalled, idle, lat, hostile=()):
+def targets(runs, stalled, idle, lat, hostile=(), chaos=None):
     big = max(g for g, _ in runs)
     bridge_big = runs[(big, "bridge")]
     ratio = stats.ratio(bridge_big.cpu_us_per_frame, runs[(big, "baseline")].cpu_us_per_frame)
@@ -220,17 +221,53 @@ def targets(runs, stalled, idle, lat, hostile=()):
          _met(erg_p99 is not None and erg_p99 <= ERG_TO_WRITE_P99_LIMIT_US)],
     ]
     rows += _hostile_targets(hostile)
+    if chaos:
+        rows += chaos_targets(chaos)
     return "\n\n".join(["### Targets", _table(["target", "this run", "met"], rows)])
 
 
-def render(machine_info, micro, runs, stalled, idle, lat, started_up, hostile=()):
+def chaos_section(chaos):
+    def row(label, r):
+        faults = ", ".join(f"{kind} {n}" for kind, n in sorted(r["faults"].items(), key=lambda kv: -kv[1])) or "none"
+        return [label, f"{r['seconds']:.0f}", r["targets"], sum(r["faults"].values()), _f(r["held_share"] * 100, 1),
+                _f(r["longest_divergence_s"], 1), _f(r["writes_per_min"], 1), r["most_writes_in_a_second"],
+                r["most_writes_in_a_minute"], r["errors"], r["lines"], faults]
+    rows = [row("without chaos (the floor)", chaos["calm"]), row("chaos", chaos["chaos"])]
+    texts = sorted(chaos["chaos"]["error_texts"].items(), key=lambda kv: -kv[1])[:8]
+    sections = ["### Chaos ride (a virtual FTMS trainer with seeded control faults, the game changing its ERG target)",
+                _table(["ride", "seconds", "targets sent", "faults", "held the wanted target, % of the ride",
+                        "longest divergence (s)", "control writes a minute", "most control writes in a second",
+                        "most in a minute", "errors sent", "log lines", "faults by kind"], rows)]
+    if texts:
+        sections += ["Errors the game was sent in the chaos ride (most frequent first):",
+                     _table(["error", "times"], [[text, n] for text, n in texts])]
+    return "\n\n".join(sections)
+
+
+def chaos_targets(chaos):
+    most = chaos["chaos"]["most_writes_in_a_second"]
+    return [[f"chaos ride: control writes in any second ≤ {CHAOS_WRITES_PER_SECOND_LIMIT}", most,
+             _met(most <= CHAOS_WRITES_PER_SECOND_LIMIT)]]
+
+
+def render_chaos_only(machine_info, chaos):
+    head = (f"Chaos ride only, {machine_info['date']} on {machine_info['nproc']} cores ({machine_info['cpu']}); "
+            f"load average {machine_info['load_start']} at the start, {machine_info['load_end']} at the end; "
+            f"{machine_info['elapsed_s']:.0f} s in all.")
+    return "\n\n".join([head, "### Targets", _table(["target", "this run", "met"], chaos_targets(chaos)),
+                          chaos_section(chaos)]) + "\n"
+
+
+def render(machine_info, micro, runs, stalled, idle, lat, started_up, hostile=(), chaos=None):
     baseline_one = runs[(min(g for g, _ in runs), "baseline")]
     head = (f"Run of {machine_info['date']} on {machine_info['nproc']} cores ({machine_info['cpu']}, Linux "
             f"{machine_info['kernel']}); load average {machine_info['load_start']} at the start, "
             f"{machine_info['load_end']} at the end; {machine_info['elapsed_s']:.0f} s in all.")
-    sections = [head, targets(runs, stalled, idle, lat, hostile), fanout_section(runs, stalled)]
+    sections = [head, targets(runs, stalled, idle, lat, hostile, chaos), fanout_section(runs, stalled)]
     if hostile:
         sections.append(hostile_section(hostile))
     sections += [idle_section(idle, baseline_one), latency_section(lat), startup_section(started_up),
                  micro_section(micro)]
+    if chaos:
+        sections.append(chaos_section(chaos))
     return "\n\n".join(sections) + "\n"

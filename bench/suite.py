@@ -2,7 +2,7 @@
 to 1, 50 and 500 games from the bridge and from the baseline server; 500
 games beside one stalled game; a hostile game beside a riding one; the idle
 bridge; command latency through the virtual trainer, also with slow trainers;
-how soon the bridge listens. Every figure is printed beside its baseline from this run or
+how soon the bridge listens; a 10-minute chaos ride. Every figure is printed beside its baseline from this run or
 the schedule it must keep, with the target, and the same tables are written
 to a Markdown file."""
 
@@ -11,6 +11,7 @@ import os
 import sys
 import time
 
+import chaos_ride
 import fanout
 import hostile_game
 import latency
@@ -69,6 +70,7 @@ def main():
     parser.add_argument("--build", required=True, help="the CMake build directory (configured with SPOKEWIRE_BENCH=ON)")
     parser.add_argument("--report", help="Markdown file for the tables (default BUILD/bench-report.md)")
     parser.add_argument("--quick", action="store_true", help="short runs, to try the benchmark itself")
+    parser.add_argument("--chaos-only", action="store_true", help="only the chaos ride")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -79,6 +81,13 @@ def main():
 
     started = time.monotonic()
     machine = report.machine()
+    chaos_s, calm_s = (30.0, 15.0) if args.quick else (600.0, 120.0)
+    if args.chaos_only:
+        chaos = chaos_ride.run(build, work, chaos_s, calm_s)
+        machine["load_end"] = report.load_average()
+        machine["elapsed_s"] = time.monotonic() - started
+        return write_report(report.render_chaos_only(machine, chaos), args.report or os.path.join(build, "chaos-report.md"),
+                            work)
     print("microbenchmarks", flush=True)
     micro = microbench.run(build, os.path.join(work, "microbench.json"), 0.05 if args.quick else 0.2)
     runs = fanout_runs(build, work, fanout_s)
@@ -96,13 +105,17 @@ def main():
                                             slowness=slowness, **({"changes": 12} if args.quick else {})))
     print("start-up: the listening line, with and without a system bus that never answers", flush=True)
     started_up = startup.run(build, work, 3 if args.quick else 10)
+    chaos = chaos_ride.run(build, work, chaos_s, calm_s)
     machine["load_end"] = report.load_average()
     machine["elapsed_s"] = time.monotonic() - started
 
-    text = report.render(machine, micro, runs, stalled, idle, lat, started_up, hostile)
+    text = report.render(machine, micro, runs, stalled, idle, lat, started_up, hostile, chaos)
+    return write_report(text, args.report or os.path.join(build, "bench-report.md"), work)
+
+
+def write_report(text, path, work):
     print()
     print(text)
-    path = args.report or os.path.join(build, "bench-report.md")
     with open(path, "w") as out:
         out.write(text)
     print(f"(tables written to {path}; logs in {work})")

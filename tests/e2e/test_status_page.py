@@ -301,7 +301,7 @@ class StatusPage(unittest.TestCase):
                 self.assertEqual(b.text("erg-watts-note"), "a whole number, 0–65535 W", text)
                 self.assertEqual(b.element("erg-watts").get_attribute("aria-invalid"), "true")
             b.submit("weight", "1e3")
-            self.assertEqual(b.text("weight-note"), "1–500 kg")
+            self.assertEqual(b.text("weight-note"), "20–300 kg")
             time.sleep(0.6)  # two states at most: nothing refused was sent
             self.assertEqual(b.text("mode-tag"), "Grade 2.5 %")
             b.submit("erg-watts", "180")

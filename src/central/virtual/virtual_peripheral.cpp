@@ -33,6 +33,7 @@ struct VirtualPeripheral::Link {
   rt::asio::steady_timer action_timer;  // the model's next action; cut short to plan it again
   std::set<Uuid> writing;        // characteristics with a write not yet acknowledged
   bool answer_owed = false;      // the control point has not answered its last write yet
+  std::optional<ChaosFault> next_write_fault;  // chaos: a failed write or a late answer, for the next request
   std::vector<std::weak_ptr<rt::asio::steady_timer>> waits;  // cut short when the link goes
 };
 
@@ -61,6 +62,7 @@ rt::Task<rt::Status> VirtualPeripheral::connect() {
   rt::detach(executor_, send_measurements(shared_from_this(), link_));
   if (description_.drop_after) rt::detach(executor_, drop_later(shared_from_this(), link_));
   rt::detach(executor_, act_when_due(shared_from_this(), link_));
+  if (description_.chaos) rt::detach(executor_, suffer_chaos(shared_from_this(), link_));
   co_return rt::Status{};
 }
 
@@ -115,7 +117,9 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   }
   const std::initializer_list<rt::log::Field> fields{
       {"device", description_.address}, {"uuid", characteristic.to_string()}, {"value", rt::byte_list(value)}};
-  if (auto refused = refusal(*link, characteristic)) {
+  auto refused = refusal(*link, characteristic);
+  if (!refused) refused = write_failure(*link, characteristic, value);
+  if (refused) {
     rt::log::debug(rt::log::trainer_virtual, "virtual write refused: " + *refused, fields);
     co_return rt::Error(*refused);
   }
@@ -125,12 +129,16 @@ rt::Task<rt::Status> VirtualPeripheral::write_with_response(Uuid characteristic,
   // acknowledges a write before it indicates the outcome.
   auto answers = model_->on_write(characteristic, value, link->age());
   link->action_timer.cancel();  // the write may have changed what the model does next
-  const auto control_point = model_->control_point();
-  const bool answer_later_on = control_point && control_point->uuid == characteristic &&
-                               description_.response_latency > std::chrono::milliseconds::zero() && !answers.empty();
-  if (answer_later_on) {
+  const auto delay = is_control_point(characteristic) ? answer_delay(*link) : std::chrono::milliseconds::zero();
+  const auto& late_opcodes = description_.late_answer_opcodes;
+  const bool late = is_control_point(characteristic) && !value.empty() &&
+                    std::find(late_opcodes.begin(), late_opcodes.end(), value[0]) != late_opcodes.end();
+  if (late && !answers.empty()) {
+    // Answered late, but the control point stays free: answers keep the order of their writes.
+    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers), description_.late_answer, false));
+  } else if (delay > std::chrono::milliseconds::zero() && !answers.empty()) {
     link->answer_owed = true;
-    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers)));
+    rt::detach(executor_, answer_later(shared_from_this(), link, std::move(answers), delay, true));
   } else {
     for (const auto& answer : answers) deliver(*link, answer);
   }
@@ -145,13 +153,42 @@ rt::Task<rt::Result<std::vector<std::uint8_t>>> VirtualPeripheral::read(Uuid cha
   co_return std::move(*value);
 }
 
+bool VirtualPeripheral::is_control_point(const Uuid& characteristic) const {
+  const auto control_point = model_->control_point();
+  return control_point && control_point->uuid == characteristic;
+}
+
 // What the trainer answers at the ATT level instead of taking a control-point write.
 std::optional<std::string> VirtualPeripheral::refusal(const Link& link, const Uuid& characteristic) const {
-  const auto control_point = model_->control_point();
-  if (!control_point || control_point->uuid != characteristic) return std::nullopt;
+  if (!is_control_point(characteristic)) return std::nullopt;
   if (link.answer_owed) return "procedure already in progress";
-  if (control_point->needs_indications && !link.subscribed.contains(characteristic)) return "indications not enabled";
+  if (model_->control_point()->needs_indications && !link.subscribed.contains(characteristic)) {
+    return "indications not enabled";
+  }
   return std::nullopt;
+}
+
+// A control-point write that fails as the world file or chaos says, though the trainer could take it.
+std::optional<std::string> VirtualPeripheral::write_failure(Link& link, const Uuid& characteristic,
+                                                            const std::vector<std::uint8_t>& value) {
+  if (!is_control_point(characteristic) || value.empty()) return std::nullopt;
+  const auto& per_opcode = description_.faults.control_point;
+  if (const auto fault = per_opcode.find(value[0]); fault != per_opcode.end()) return fault->second;
+  if (link.next_write_fault && link.next_write_fault->choice.kind == ChaosKind::write_error) {
+    link.next_write_fault.reset();
+    return "ATT error: 0x03";  // "write not permitted", as a trainer busy with something else answers
+  }
+  return std::nullopt;
+}
+
+// How long after taking a control-point write the trainer answers it.
+std::chrono::milliseconds VirtualPeripheral::answer_delay(Link& link) {
+  auto delay = description_.response_latency;
+  if (link.next_write_fault && link.next_write_fault->choice.kind == ChaosKind::late_answer) {
+    delay = std::max(delay, link.next_write_fault->delay);
+    link.next_write_fault.reset();
+  }
+  return delay;
 }
 
 rt::Task<bool> VirtualPeripheral::wait_on(std::shared_ptr<Link> link, std::chrono::milliseconds delay) {
@@ -163,9 +200,10 @@ rt::Task<bool> VirtualPeripheral::wait_on(std::shared_ptr<Link> link, std::chron
 }
 
 rt::Task<void> VirtualPeripheral::answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
-                                               std::vector<Notification> answers) {
-  if (!co_await wait_on(link, self->description_.response_latency)) co_return;
-  link->answer_owed = false;
+                                               std::vector<Notification> answers, std::chrono::milliseconds delay,
+                                               bool owed) {
+  if (!co_await wait_on(link, delay)) co_return;
+  if (owed) link->answer_owed = false;
   for (const auto& answer : answers) self->deliver(*link, answer);
 }
 
@@ -232,6 +270,33 @@ rt::Task<void> VirtualPeripheral::act_when_due(std::shared_ptr<VirtualPeripheral
       for (const auto& n : action.sent) self->deliver(*link, n);
     }
   }
+}
+
+// The schedule is drawn afresh on every link, so the seed gives every link the same faults.
+rt::Task<void> VirtualPeripheral::suffer_chaos(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link) {
+  auto choices = self->model_->chaos_choices();
+  choices.push_back({ChaosKind::write_error});
+  choices.push_back({ChaosKind::late_answer});
+  ChaosSchedule schedule(*self->description_.chaos, std::move(choices));
+  while (const auto fault = schedule.next()) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(fault->at - link->age());
+    if (!co_await wait_on(link, std::max(wait, std::chrono::milliseconds::zero()))) co_return;
+    self->suffer(*link, *fault);
+  }
+}
+
+void VirtualPeripheral::suffer(Link& link, const ChaosFault& fault) {
+  rt::log::debug(rt::log::trainer_virtual, "virtual chaos: " + describe(fault), {{"device", description_.address}});
+  const auto kind = fault.choice.kind;
+  if (kind == ChaosKind::write_error || kind == ChaosKind::late_answer) {
+    link.next_write_fault = fault;
+    return;
+  }
+  for (const auto& action : model_->suffer(fault, link.age())) {
+    rt::log::debug(rt::log::trainer_virtual, "virtual action: " + action.what, {{"device", description_.address}});
+    for (const auto& n : action.sent) deliver(link, n);
+  }
+  link.action_timer.cancel();  // what the model does next may have changed
 }
 
 }  // namespace central::virt

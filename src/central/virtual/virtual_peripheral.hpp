@@ -8,7 +8,8 @@
 // Like a real trainer it runs one control procedure at a time: it answers a
 // control-point write `response_latency_ms` after acknowledging it, and
 // refuses another control-point write until then. What the model does on its
-// own (a trainer taking control away, say) happens on the link's timer too.
+// own (a trainer taking control away, say) happens on the link's timer too,
+// and so do the faults of a chaotic trainer ("virtual chaos: ..." in the log).
 
 #include <chrono>
 #include <memory>
@@ -47,16 +48,21 @@ class VirtualPeripheral final : public Peripheral, public std::enable_shared_fro
   struct Link;
 
   bool exposes(const Uuid& characteristic) const;
+  bool is_control_point(const Uuid& characteristic) const;
   std::optional<std::string> refusal(const Link& link, const Uuid& characteristic) const;
+  std::optional<std::string> write_failure(Link& link, const Uuid& characteristic, const std::vector<std::uint8_t>& value);
+  std::chrono::milliseconds answer_delay(Link& link);
   // Waits on the link; false when the link went meanwhile.
   static rt::Task<bool> wait_on(std::shared_ptr<Link> link, std::chrono::milliseconds delay);
   static rt::Task<void> answer_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link,
-                                     std::vector<Notification> answers);
+                                     std::vector<Notification> answers, std::chrono::milliseconds delay, bool owed);
   void deliver(Link& link, const Notification& notification);
   void end_link();
   static rt::Task<void> send_measurements(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
   static rt::Task<void> drop_later(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
   static rt::Task<void> act_when_due(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
+  static rt::Task<void> suffer_chaos(std::shared_ptr<VirtualPeripheral> self, std::shared_ptr<Link> link);
+  void suffer(Link& link, const ChaosFault& fault);
 
   rt::Executor executor_;
   DeviceDescription description_;

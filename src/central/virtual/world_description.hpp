@@ -23,6 +23,7 @@ struct Faults {
   std::optional<std::string> notifications;
   std::optional<std::string> write;
   std::map<Uuid, std::string> subscribe;  // per characteristic
+  std::map<std::uint8_t, std::string> control_point;  // trainers: per control-point opcode
 };
 
 // A power meter that reads what a trainer of the same world produces.
@@ -48,11 +49,23 @@ struct TargetRange {
   friend bool operator==(const TargetRange&, const TargetRange&) = default;
 };
 
-// Another app that sets a target power of its own that long after connecting.
+// Another app that sets a target power of its own that long after connecting,
+// and again every `every` until `until` when it keeps at it.
 struct ExternalTarget {
   std::chrono::milliseconds after{0};
   std::int16_t watts = 0;
+  std::optional<std::chrono::milliseconds> every{};
+  std::optional<std::chrono::milliseconds> until{};
   friend bool operator==(const ExternalTarget&, const ExternalTarget&) = default;
+};
+
+// Control faults at random times, drawn from a seed of the world's own so that
+// the same seed gives the same faults at the same times on every link.
+struct Chaos {
+  std::uint64_t seed = 0;
+  double faults_per_min = 0.0;
+  std::optional<std::chrono::milliseconds> until{};  // else for as long as the link lasts
+  friend bool operator==(const Chaos&, const Chaos&) = default;
 };
 
 struct DeviceDescription {
@@ -70,8 +83,13 @@ struct DeviceDescription {
   std::uint8_t heart_rate_bpm = 128;
   bool with_cycling_power = false;     // ftms_trainer
   bool with_indoor_bike_data = false;  // wahoo_trainer
-  std::vector<std::uint8_t> reject_opcodes;  // ftms_trainer
-  std::uint8_t reject_result = 0x04;         // FTMS "operation failed"
+  // Trainers: control-point requests refused with `reject_result` (else the
+  // model's own failure: FTMS "operation failed", Wahoo's failure answer), the
+  // first `reject_first_times` of each link only when set.
+  std::vector<std::uint8_t> reject_opcodes;
+  std::optional<std::uint8_t> reject_result;
+  std::optional<unsigned> reject_first_times;
+  std::vector<std::uint8_t> unanswered_opcodes;  // trainers: taken, never carried out nor answered
   std::optional<Follows> follows;            // power_meter
 
   std::optional<std::vector<Uuid>> characteristics;  // replaces the model's list
@@ -82,6 +100,10 @@ struct DeviceDescription {
   // A slow or busy device, as real trainers are.
   std::chrono::milliseconds write_latency{0};     // each write is acknowledged that late
   std::chrono::milliseconds response_latency{0};  // trainers: the control point answers that long after
+  // Trainers: requests of these opcodes are answered `late_answer` after they
+  // were taken, while the control point takes other writes meanwhile.
+  std::vector<std::uint8_t> late_answer_opcodes;
+  std::chrono::milliseconds late_answer{0};
   std::optional<std::chrono::milliseconds> report_period;  // else the model's own
   bool crank_data = true;  // Cycling Power Measurement carries the crank revolution pair
 
@@ -93,6 +115,8 @@ struct DeviceDescription {
   std::optional<TargetRange> power_range;                         // ftms_trainer, in watts: else any target
   TargetFeatures features;                                        // ftms_trainer
   bool status_characteristic = true;                              // ftms_trainer: Fitness Machine Status
+  std::optional<std::uint16_t> status_echo_step_w;  // ftms_trainer: holds and echoes targets rounded to it
+  std::optional<Chaos> chaos;                       // trainers
 };
 
 struct WorldDescription {

@@ -123,12 +123,15 @@ struct ModelInfo {
 const std::vector<ModelInfo>& models() {
   static const std::vector<ModelInfo> all = {
       {Model::ftms_trainer, "ftms_trainer",
-       {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result", "response_latency_ms",
-        "report_period_ms", "crank_data", "refuse_control_times", "revoke_control_after_ms", "reset_after_ms",
-        "external_target_after_ms", "external_target_w", "power_range", "features", "status_characteristic"}},
+       {"power_w", "cadence_rpm", "with_cycling_power", "reject_opcodes", "reject_result", "reject_first_times",
+        "unanswered_opcodes", "late_answer_opcodes", "late_answer_ms", "response_latency_ms", "report_period_ms",
+        "crank_data", "refuse_control_times", "revoke_control_after_ms", "reset_after_ms", "external_target_after_ms", "external_target_w",
+        "external_target_every_ms", "external_target_until_ms", "power_range", "features", "status_characteristic",
+        "status_echo_step_w", "chaos_seed", "chaos_faults_per_min", "chaos_until_ms"}},
       {Model::wahoo_trainer, "wahoo_trainer",
-       {"power_w", "cadence_rpm", "with_indoor_bike_data", "response_latency_ms", "report_period_ms", "crank_data",
-        "refuse_control_times"}},
+       {"power_w", "cadence_rpm", "with_indoor_bike_data", "reject_opcodes", "reject_result", "reject_first_times",
+        "unanswered_opcodes", "late_answer_opcodes", "late_answer_ms", "response_latency_ms", "report_period_ms",
+        "crank_data", "refuse_control_times", "chaos_seed", "chaos_faults_per_min", "chaos_until_ms"}},
       {Model::power_meter, "power_meter", {"power_w", "cadence_rpm", "follows", "report_period_ms", "crank_data"}},
       {Model::csc_sensor, "csc_sensor", {"cadence_rpm", "report_period_ms"}},
       {Model::hr_strap, "hr_strap", {"heart_rate_bpm", "report_period_ms"}},
@@ -170,9 +173,31 @@ void only_model_fields(const Node& device, const ModelInfo& info) {
   }
 }
 
+std::vector<std::uint8_t> opcode_list(const Node& n) {
+  require_list(n);
+  std::vector<std::uint8_t> opcodes;
+  for (std::size_t i = 0; i < n.value.size(); ++i) opcodes.push_back(static_cast<std::uint8_t>(integer(n.item(i), 0, 255)));
+  return opcodes;
+}
+
+// {"5": "ATT error: 0x03"}: an opcode in decimal, as reject_opcodes writes them, and the write's error.
+std::map<std::uint8_t, std::string> control_point_faults(const Node& n) {
+  require_object(n);
+  std::map<std::uint8_t, std::string> per_opcode;
+  for (const auto& [key, value] : n.value.items()) {
+    const auto entry = n.child(key);
+    const bool decimal = !key.empty() && key.size() <= 3 && std::all_of(key.begin(), key.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (!decimal || std::stoi(key) > 255) entry.fail("not an opcode from 0 to 255");
+    per_opcode[static_cast<std::uint8_t>(std::stoi(key))] = text(entry);
+  }
+  return per_opcode;
+}
+
 Faults faults(const Node& n) {
   require_object(n);
-  only_fields(n, {"properties", "connect", "discover", "notifications", "write", "subscribe"});
+  only_fields(n, {"properties", "connect", "discover", "notifications", "write", "subscribe", "control_point"});
   Faults f;
   const auto optional_text = [&](std::string_view key, std::optional<std::string>& out) {
     if (n.has(key)) out = text(n.child(key));
@@ -192,6 +217,7 @@ Faults faults(const Node& n) {
       f.subscribe[*characteristic] = text(entry);
     }
   }
+  if (n.has("control_point")) f.control_point = control_point_faults(n.child("control_point"));
   return f;
 }
 
@@ -236,15 +262,41 @@ TargetFeatures features(const Node& n) {
   return offered;
 }
 
-// The time and the watts make sense only together.
+// A field that means something only beside another.
+void needs(const Node& n, std::string_view field, std::string_view other) {
+  if (n.has(field) && !n.has(other)) n.child(field).fail("needs " + std::string(other));
+}
+
+// The time and the watts make sense only together; the period and its end only with them.
 std::optional<ExternalTarget> external_target(const Node& n) {
+  needs(n, "external_target_until_ms", "external_target_every_ms");
+  needs(n, "external_target_every_ms", "external_target_after_ms");
   const bool has_time = n.has("external_target_after_ms");
   const bool has_watts = n.has("external_target_w");
   if (!has_time && !has_watts) return std::nullopt;
   if (!has_watts) n.child("external_target_after_ms").fail("needs external_target_w");
   if (!has_time) n.child("external_target_w").fail("needs external_target_after_ms");
-  return ExternalTarget{milliseconds(n.child("external_target_after_ms")),
-                        static_cast<std::int16_t>(integer(n.child("external_target_w"), 0, 32767))};
+  ExternalTarget other{milliseconds(n.child("external_target_after_ms")),
+                       static_cast<std::int16_t>(integer(n.child("external_target_w"), 0, 32767))};
+  if (n.has("external_target_every_ms")) {
+    other.every = std::chrono::milliseconds(integer(n.child("external_target_every_ms"), 100, max_ms));
+  }
+  if (n.has("external_target_until_ms")) other.until = milliseconds(n.child("external_target_until_ms"));
+  return other;
+}
+
+// The seed and the rate make sense only together.
+std::optional<Chaos> chaos(const Node& n) {
+  needs(n, "chaos_until_ms", "chaos_seed");
+  needs(n, "chaos_seed", "chaos_faults_per_min");
+  needs(n, "chaos_faults_per_min", "chaos_seed");
+  if (!n.has("chaos_seed")) return std::nullopt;
+  Chaos settings;
+  // Integers beyond 2^53 would not survive many a JSON writer.
+  settings.seed = static_cast<std::uint64_t>(integer(n.child("chaos_seed"), 0, 9'007'199'254'740'991));
+  settings.faults_per_min = number(n.child("chaos_faults_per_min"), 0.01, 600.0, "0.01 and 600");
+  if (n.has("chaos_until_ms")) settings.until = milliseconds(n.child("chaos_until_ms"));
+  return settings;
 }
 
 void read_control_faults(const Node& n, DeviceDescription& d) {
@@ -257,6 +309,10 @@ void read_control_faults(const Node& n, DeviceDescription& d) {
   if (n.has("power_range")) d.power_range = power_range(n.child("power_range"));
   if (n.has("features")) d.features = features(n.child("features"));
   if (n.has("status_characteristic")) d.status_characteristic = boolean(n.child("status_characteristic"));
+  if (n.has("status_echo_step_w")) {
+    d.status_echo_step_w = static_cast<std::uint16_t>(integer(n.child("status_echo_step_w"), 1, 1000));
+  }
+  d.chaos = chaos(n);
 }
 
 void read_model_fields(const Node& n, DeviceDescription& d) {
@@ -267,14 +323,16 @@ void read_model_fields(const Node& n, DeviceDescription& d) {
   }
   if (n.has("with_cycling_power")) d.with_cycling_power = boolean(n.child("with_cycling_power"));
   if (n.has("with_indoor_bike_data")) d.with_indoor_bike_data = boolean(n.child("with_indoor_bike_data"));
-  if (n.has("reject_opcodes")) {
-    const auto list = n.child("reject_opcodes");
-    require_list(list);
-    for (std::size_t i = 0; i < list.value.size(); ++i) {
-      d.reject_opcodes.push_back(static_cast<std::uint8_t>(integer(list.item(i), 0, 255)));
-    }
-  }
+  if (n.has("reject_opcodes")) d.reject_opcodes = opcode_list(n.child("reject_opcodes"));
   if (n.has("reject_result")) d.reject_result = static_cast<std::uint8_t>(integer(n.child("reject_result"), 0, 255));
+  if (n.has("reject_first_times")) {
+    d.reject_first_times = static_cast<unsigned>(integer(n.child("reject_first_times"), 0, 1'000'000));
+  }
+  if (n.has("unanswered_opcodes")) d.unanswered_opcodes = opcode_list(n.child("unanswered_opcodes"));
+  needs(n, "late_answer_opcodes", "late_answer_ms");
+  needs(n, "late_answer_ms", "late_answer_opcodes");
+  if (n.has("late_answer_opcodes")) d.late_answer_opcodes = opcode_list(n.child("late_answer_opcodes"));
+  if (n.has("late_answer_ms")) d.late_answer = milliseconds(n.child("late_answer_ms"));
   if (n.has("follows")) d.follows = follows(n.child("follows"));
   if (n.has("response_latency_ms")) d.response_latency = milliseconds(n.child("response_latency_ms"));
   if (n.has("report_period_ms")) {

@@ -1,5 +1,6 @@
 #include "spokewire/server/dispatch.hpp"
 
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -7,6 +8,7 @@
 #include "spokewire/bridge/state_report.hpp"
 #include "spokewire/protocol/client_msg.hpp"
 #include "spokewire/protocol/outbound.hpp"
+#include "spokewire/protocol/rider_weight.hpp"
 
 namespace spokewire {
 namespace {
@@ -14,9 +16,22 @@ namespace {
 // The session's loop is the queue's only reader and it is waiting for this
 // message to be handled, so waiting for room here would wait for ever: a
 // reply that finds the queue full is dropped instead.
-void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string& description) {
-  if (outbound.try_send(error_text("bad message: " + description))) return;
-  rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
+void reply_error(rt::QueueSender<std::string>& outbound, std::string_view what, const std::string& message,
+                 const std::string& description) {
+  if (outbound.try_send(error_text(message))) return;
+  rt::log::warn(rt::log::spokewire, std::string(what) + " reply dropped: outbound queue full", {{"error", description}});
+}
+
+// A weight no rider has goes nowhere; the game hears which one is kept.
+rt::Task<void> set_rider_weight(SessionContext& session, float kg) {
+  {
+    auto locked = co_await session.state->lock();
+    if (auto error = rider_weight_error(kg, locked->weight)) {
+      reply_error(session.replies, "rider weight", *error, *error);
+      co_return;
+    }
+  }
+  co_await send_to_trainer(session.state, trainer::SetWeight{kg});
 }
 
 rt::Task<void> begin_scan(SessionContext& session) {
@@ -60,9 +75,7 @@ struct Dispatch {
   rt::Task<void> operator()(const msg::Erg& m) const {
     return send_to_trainer(session.state, trainer::SetMode{trainer::Erg{m.watts}});
   }
-  rt::Task<void> operator()(const msg::Rider& m) const {
-    return send_to_trainer(session.state, trainer::SetWeight{m.weight});
-  }
+  rt::Task<void> operator()(const msg::Rider& m) const { return set_rider_weight(session, m.weight); }
   rt::Task<void> operator()(const msg::SimPower& m) const { return set_sim_power(session.state, m.watts); }
   rt::Task<void> operator()(const msg::WatchLog&) const { return watch_log(session); }
   rt::Task<void> operator()(const msg::WatchState&) const { return watch_state(session); }
@@ -73,7 +86,7 @@ struct Dispatch {
 rt::Task<void> dispatch(std::string text, SessionContext& session) {
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
-    reply_bad_message(session.replies, bad->description);
+    reply_error(session.replies, "bad message", "bad message: " + bad->description, bad->description);
     co_return;
   }
   co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));

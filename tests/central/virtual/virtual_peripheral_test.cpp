@@ -99,6 +99,47 @@ TEST(VirtualPeripheral, FtmsTrainerIndicatesEachAnswerAfterItsWriteAndFollowsThe
   });
 }
 
+const Bytes control_granted{0x80, 0x00, 0x01};
+const Bytes target_taken{0x80, 0x05, 0x01};
+
+// A trainer that answers targets late but takes the next write meanwhile:
+// the late answer comes after the newer write went out, in write order.
+TEST(VirtualPeripheral, LateAnswersLeaveTheControlPointFreeAndKeepTheirOrder) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "late_answer_opcodes": [5], "late_answer_ms": 300}]})"));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, cp, uuids::indoor_bike_data);
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
+    EXPECT_EQ(co_await next_on(stream, cp), control_granted) << "not late";
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, set_200_watts));
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, set_220_watts)) << "taken while the first answer is owed";
+    EXPECT_EQ(bike_data_power(co_await next_on(stream, uuids::indoor_bike_data)), 220) << "carried out at once";
+    EXPECT_EQ(co_await next_on(stream, cp), target_taken);
+    EXPECT_EQ(co_await next_on(stream, cp), target_taken);
+  });
+}
+
+TEST(VirtualPeripheral, ControlPointWritesOfAnOpcodeFailAsTheWorldFileSays) {
+  LogCapture log;
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    VirtualCentral central(ex, world_of(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "faults": {"control_point": {"5": "ATT error: 0x03"}}}]})"));
+    auto trainer = central.device("C4:DE:11:22:33:44");
+    const auto cp = uuids::fitness_machine_control_point;
+    auto stream = co_await open(*trainer, cp);
+    EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
+    const auto refused = co_await trainer->write_with_response(cp, set_200_watts);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused ? std::string() : refused.error().chain(), "ATT error: 0x03");
+    EXPECT_EQ(co_await next_on(stream, cp), control_granted);
+    co_await test::sleep_for(100ms);
+    EXPECT_EQ(stream.size(), 0u) << "a failed write is not answered";
+  });
+  EXPECT_NE(log.text().find("virtual write refused: ATT error: 0x03"), std::string::npos) << log.text();
+}
+
 TEST(VirtualPeripheral, SendsOnlyWhatWasSubscribed) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     VirtualCentral central(ex, world_of(R"({"devices": [

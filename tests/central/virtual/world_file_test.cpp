@@ -76,6 +76,35 @@ TEST(WorldFile, ReadsTheControlFaultsOfTrainers) {
   EXPECT_EQ(world->devices.at(1).refuse_control_times, 3u);
 }
 
+TEST(WorldFile, ReadsTheRefusalsRepeatsAndChaosOfTrainers) {
+  auto world = parse_world(R"({"devices": [
+      {"address": "C4:DE:11:22:33:44", "model": "ftms_trainer", "reject_opcodes": [7], "reject_result": 2,
+       "reject_first_times": 3, "unanswered_opcodes": [5, 17], "late_answer_opcodes": [5], "late_answer_ms": 3500,
+       "external_target_after_ms": 2000,
+       "external_target_w": 100, "external_target_every_ms": 1000, "external_target_until_ms": 60000,
+       "status_echo_step_w": 5, "chaos_seed": 42, "chaos_faults_per_min": 6, "chaos_until_ms": 600000,
+       "faults": {"control_point": {"5": "ATT error: 0x03"}}},
+      {"address": "E8:FE:55:66:77:88", "model": "wahoo_trainer", "reject_opcodes": [66], "chaos_seed": 9007199254740991,
+       "chaos_faults_per_min": 0.5}]})");
+  ASSERT_TRUE(world) << world.error().chain();
+  const auto& ftms = world->devices.at(0);
+  EXPECT_EQ(ftms.reject_opcodes, std::vector<std::uint8_t>{7});
+  EXPECT_EQ(ftms.reject_result, 2);
+  EXPECT_EQ(ftms.reject_first_times, 3u);
+  EXPECT_EQ(ftms.unanswered_opcodes, (std::vector<std::uint8_t>{5, 17}));
+  EXPECT_EQ(ftms.late_answer_opcodes, std::vector<std::uint8_t>{5});
+  EXPECT_EQ(ftms.late_answer, std::chrono::milliseconds(3500));
+  EXPECT_EQ(ftms.external_target, (ExternalTarget{std::chrono::milliseconds(2000), 100, std::chrono::milliseconds(1000),
+                                                  std::chrono::milliseconds(60000)}));
+  EXPECT_EQ(ftms.status_echo_step_w, 5);
+  EXPECT_EQ(ftms.chaos, (Chaos{42, 6.0, std::chrono::milliseconds(600000)}));
+  EXPECT_EQ(ftms.faults.control_point, (std::map<std::uint8_t, std::string>{{5, "ATT error: 0x03"}}));
+  const auto& wahoo = world->devices.at(1);
+  EXPECT_EQ(wahoo.reject_opcodes, std::vector<std::uint8_t>{66});
+  EXPECT_EQ(wahoo.reject_result, std::nullopt) << "the model's own failure";
+  EXPECT_EQ(wahoo.chaos, (Chaos{9007199254740991u, 0.5, std::nullopt}));
+}
+
 TEST(WorldFile, OptionalFieldsTakeTheirDefaults) {
   auto world = parse_world(R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "generic"}]})");
   ASSERT_TRUE(world) << world.error().chain();
@@ -183,6 +212,40 @@ TEST(WorldFile, BadFilesNameTheFieldAndTheReason) {
        "devices[0].external_target_after_ms: needs external_target_w"},
       {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "reset_after_ms": 10}]})",
        "devices[0].reset_after_ms: not a field of model wahoo_trainer"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_every_ms": 1000}]})",
+       "devices[0].external_target_every_ms: needs external_target_after_ms"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_after_ms": 10,
+                        "external_target_w": 100, "external_target_until_ms": 1000}]})",
+       "devices[0].external_target_until_ms: needs external_target_every_ms"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "external_target_after_ms": 10,
+                        "external_target_w": 100, "external_target_every_ms": 10}]})",
+       "devices[0].external_target_every_ms: must be between 100 and 86400000"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "late_answer_ms": 100}]})",
+       "devices[0].late_answer_ms: needs late_answer_opcodes"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "chaos_seed": 1}]})",
+       "devices[0].chaos_seed: needs chaos_faults_per_min"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "chaos_faults_per_min": 1}]})",
+       "devices[0].chaos_faults_per_min: needs chaos_seed"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "chaos_until_ms": 1}]})",
+       "devices[0].chaos_until_ms: needs chaos_seed"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "chaos_seed": -1,
+                        "chaos_faults_per_min": 1}]})",
+       "devices[0].chaos_seed: must be between 0 and 9007199254740991"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "chaos_seed": 1,
+                        "chaos_faults_per_min": 0}]})",
+       "devices[0].chaos_faults_per_min: must be between 0.01 and 600"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "status_echo_step_w": 0}]})",
+       "devices[0].status_echo_step_w: must be between 1 and 1000"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "wahoo_trainer", "status_echo_step_w": 5}]})",
+       "devices[0].status_echo_step_w: not a field of model wahoo_trainer"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer", "unanswered_opcodes": 5}]})",
+       "devices[0].unanswered_opcodes: expected a list"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer",
+                        "faults": {"control_point": {"0x05": "x"}}}]})",
+       "devices[0].faults.control_point.0x05: not an opcode from 0 to 255"},
+      {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "ftms_trainer",
+                        "faults": {"control_point": {"256": "x"}}}]})",
+       "devices[0].faults.control_point.256: not an opcode from 0 to 255"},
       {R"({"devices": [)", "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
                             "unexpected end of input; expected '[', '{', or a literal"},
   };
@@ -207,7 +270,7 @@ TEST(WorldFile, FileErrorsNameTheFile) {
 TEST(WorldFile, TheShippedExamplesAreValid) {
   const auto examples = std::filesystem::path(SPOKEWIRE_SOURCE_DIR) / "examples";
   for (const auto& [name, devices] : {std::pair{"virtual-world.json", 5u}, std::pair{"slow-trainers.json", 7u},
-                                      std::pair{"control-faults.json", 7u}}) {
+                                      std::pair{"control-faults.json", 8u}}) {
     auto world = load_world_file((examples / name).string());
     ASSERT_TRUE(world) << world.error().chain();
     EXPECT_EQ(world->devices.size(), devices) << name;

@@ -91,6 +91,30 @@ TEST(Handle, RecordsModeAndWeightForATrainerConnectedLater) {
   });
 }
 
+TEST(Handle, ARiderWeightNoRiderHasGoesNowhereAndOnlyThisGameHears) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"t":"rider","weight":0})", R"({"message":"rider weight 0.0 kg is outside 20..300 kg: keeping 68.5 kg","t":"error"})"},
+      {R"({"t":"rider","weight":-70})", R"({"message":"rider weight -70.0 kg is outside 20..300 kg: keeping 68.5 kg","t":"error"})"},
+      {R"({"t":"rider","weight":1e39})", R"({"message":"rider weight inf kg is outside 20..300 kg: keeping 68.5 kg","t":"error"})"},
+      {R"(["rider",300.5])", R"({"message":"rider weight 300.5 kg is outside 20..300 kg: keeping 68.5 kg","t":"error"})"},
+  };
+  for (const auto& c : cases) {
+    test::run([&c](rt::Executor) -> rt::Task<void> {
+      auto f = Fixture::make();
+      co_await f.attach_trainer();
+      co_await spokewire::dispatch(R"({"t":"rider","weight":68.5})", f.context);
+      (void)f.commands_sent();
+      co_await spokewire::dispatch(c.text, f.context);
+      EXPECT_TRUE(f.commands_sent().empty()) << c.text;
+      EXPECT_EQ(f.replies.try_receive(), std::optional<std::string>(c.error)) << c.text;
+      EXPECT_EQ((co_await f.state->lock())->weight, 68.5f) << c.text;
+    });
+  }
+}
+
 TEST(Handle, SimPowerReachesTheSimulatedSensorsEvenWithNoTrainer) {
   test::run([](rt::Executor) -> rt::Task<void> {
     auto f = Fixture::make();

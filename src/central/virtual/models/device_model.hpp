@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "central/central.hpp"
+#include "central/virtual/chaos.hpp"
 #include "central/virtual/models/measurements.hpp"
 #include "central/virtual/world_description.hpp"
 
@@ -56,6 +57,10 @@ class DeviceModel {
   virtual std::int16_t power_w() const { return 0; }
   // A trainer forgets its controller and its targets when the link goes.
   virtual void on_disconnect() {}
+  // Trainers: the chaos faults the model itself carries out (the link adds
+  // failed writes and late answers), and carrying one out at `now`.
+  virtual std::vector<ChaosChoice> chaos_choices() const { return {}; }
+  virtual std::vector<OwnAction> suffer(const ChaosFault& /*fault*/, LinkAge /*now*/) { return {}; }
 };
 
 using ModelPtr = std::shared_ptr<DeviceModel>;

@@ -2,14 +2,19 @@
 // every request with an indication, Indoor Bike Data four times a second, the
 // targets it offers and their ranges to read, and status notifications after
 // its own successful operations, as real trainers send them. Faults of the
-// world file make it refuse control, take control away, reset itself or
-// follow another app's target; each happens once per link.
+// world file make it refuse or lose requests, refuse control, take control
+// away, reset itself or follow another app's target; each timed one happens
+// once per link (another app's target again at its period, if it has one).
+// It may hold a power target rounded to its own step, and says so in its echo.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <optional>
 
 #include "central/virtual/models/device_model.hpp"
 #include "central/virtual/models/fitness_machine.hpp"
+#include "central/virtual/models/request_faults.hpp"
 
 namespace central::virt {
 namespace {
@@ -27,6 +32,7 @@ constexpr std::uint8_t op_response = 0x80;
 constexpr std::uint8_t result_success = 0x01;
 constexpr std::uint8_t result_not_supported = 0x02;
 constexpr std::uint8_t result_invalid_parameter = 0x03;
+constexpr std::uint8_t result_operation_failed = 0x04;
 constexpr std::uint8_t result_not_permitted = 0x05;
 
 constexpr std::uint8_t no_status = 0x00;
@@ -69,9 +75,16 @@ std::int16_t sint16_at(const Bytes& bytes, std::size_t at) {
 
 bool within(const TargetRange& range, int value) { return value >= range.min && value <= range.max; }
 
+// The nearest multiple of `step`, halves away from zero.
+std::int16_t rounded_to(std::int16_t watts, std::uint16_t step) {
+  const int magnitude = (std::abs(int{watts}) + step / 2) / step * step;
+  return static_cast<std::int16_t>(std::clamp(watts < 0 ? -magnitude : magnitude, -32768, 32767));
+}
+
 class FtmsTrainer final : public DeviceModel {
  public:
-  explicit FtmsTrainer(const DeviceDescription& description) : description_(description) {}
+  explicit FtmsTrainer(const DeviceDescription& description)
+      : description_(description), request_faults_(description, result_operation_failed) {}
 
   std::vector<Uuid> characteristics() const override {
     std::vector<Uuid> list{uuids::indoor_bike_data, uuids::fitness_machine_control_point,
@@ -87,14 +100,19 @@ class FtmsTrainer final : public DeviceModel {
   std::vector<Notification> on_write(const Uuid& characteristic, const Bytes& value, LinkAge now) override {
     if (characteristic != uuids::fitness_machine_control_point || value.empty()) return {};
     const std::uint8_t opcode = value[0];
-    const bool rejected =
-        std::find(description_.reject_opcodes.begin(), description_.reject_opcodes.end(), opcode) != description_.reject_opcodes.end();
-    if (rejected) return {{uuids::fitness_machine_control_point, {op_response, opcode, description_.reject_result}}};
+    const auto fate = request_faults_.fate(opcode);
+    if (fate.kind == RequestFate::Kind::ignore) return {};
+    if (fate.kind == RequestFate::Kind::refuse) {
+      return {{uuids::fitness_machine_control_point, {op_response, opcode, fate.result}}};
+    }
     const auto* operation = operation_of(opcode);
     const std::uint8_t result = operation ? carry_out(*operation, value, now) : result_not_supported;
     std::vector<Notification> answers{{uuids::fitness_machine_control_point, {op_response, opcode, result}}};
     if (result == result_success && operation->status != no_status) {
-      const std::span<const std::uint8_t> parameter(value.data() + 1, operation->parameter_size);
+      // The echo of a power target is what the trainer holds, after its own rounding.
+      const auto parameter = opcode == op_set_target_power
+                                 ? little_endian(*erg_target_held_)
+                                 : Bytes(value.begin() + 1, value.begin() + 1 + static_cast<std::ptrdiff_t>(operation->parameter_size));
       add_status(answers, status_notification(operation->status, parameter));
     }
     return answers;
@@ -124,22 +142,36 @@ class FtmsTrainer final : public DeviceModel {
     std::vector<OwnAction> done;
     if (const auto due = reset_due(); due && *due <= now) {
       reset_done_ = true;
-      forget_control();
-      done.push_back({"reset", status_only(status_notification(machine_status::reset))});
+      done.push_back(reset());
     }
     if (const auto due = revocation_due(); due && *due <= now) {
       revoked_ = true;
-      in_control_ = false;
-      done.push_back({"control revoked", status_only(status_notification(machine_status::control_permission_lost))});
+      done.push_back(revoke_control());
     }
     if (const auto due = external_target_due(); due && *due <= now) {
-      external_target_done_ = true;
-      const auto watts = description_.external_target->watts;
-      erg_target_ = watts;
-      done.push_back({"target power set by another app",
-                      status_only(status_notification(machine_status::target_power_changed, little_endian(watts)))});
+      ++external_targets_set_;
+      done.push_back(take_other_app_target(description_.external_target->watts));
     }
     return done;
+  }
+
+  std::vector<ChaosChoice> chaos_choices() const override {
+    return {{ChaosKind::refused, result_not_supported}, {ChaosKind::refused, result_invalid_parameter},
+            {ChaosKind::refused, result_operation_failed}, {ChaosKind::refused, result_not_permitted},
+            {ChaosKind::unanswered}, {ChaosKind::reset}, {ChaosKind::control_lost}, {ChaosKind::other_app_target}};
+  }
+
+  std::vector<OwnAction> suffer(const ChaosFault& fault, LinkAge) override {
+    switch (fault.choice.kind) {
+      case ChaosKind::refused: request_faults_.force_next({RequestFate::Kind::refuse, fault.choice.result}); break;
+      case ChaosKind::unanswered: request_faults_.force_next({RequestFate::Kind::ignore}); break;
+      case ChaosKind::reset: return {reset()};
+      case ChaosKind::control_lost: return {revoke_control()};
+      case ChaosKind::other_app_target: return {take_other_app_target(fault.watts)};
+      case ChaosKind::write_error:
+      case ChaosKind::late_answer: break;  // the link's, not the model's
+    }
+    return {};
   }
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
@@ -166,10 +198,11 @@ class FtmsTrainer final : public DeviceModel {
   // Every fault is counted and timed afresh on the next link.
   void on_disconnect() override {
     forget_control();
+    request_faults_.on_disconnect();
     control_refusals_ = 0;
     revoked_ = false;
     reset_done_ = false;
-    external_target_done_ = false;
+    external_targets_set_ = 0;
   }
 
  private:
@@ -212,9 +245,31 @@ class FtmsTrainer final : public DeviceModel {
     return *granted_at_ + *description_.revoke_control_after;
   }
 
+  // Once, or again every period until the other app gives up.
   std::optional<LinkAge> external_target_due() const {
-    if (!description_.external_target || external_target_done_) return std::nullopt;
-    return description_.external_target->after;
+    if (!description_.external_target) return std::nullopt;
+    const auto& other = *description_.external_target;
+    if (external_targets_set_ > 0 && !other.every) return std::nullopt;
+    const auto due = other.after + external_targets_set_ * other.every.value_or(std::chrono::milliseconds(0));
+    if (other.until && due > *other.until) return std::nullopt;
+    return due;
+  }
+
+  OwnAction reset() {
+    forget_control();
+    return {"reset", status_only(status_notification(machine_status::reset))};
+  }
+
+  OwnAction revoke_control() {
+    in_control_ = false;
+    return {"control revoked", status_only(status_notification(machine_status::control_permission_lost))};
+  }
+
+  OwnAction take_other_app_target(std::int16_t watts) {
+    erg_target_ = watts;
+    erg_target_held_ = watts;
+    return {"target power set by another app",
+            status_only(status_notification(machine_status::target_power_changed, little_endian(watts)))};
   }
 
   std::uint8_t carry_out(const Operation& operation, const Bytes& request, LinkAge now) {
@@ -257,7 +312,8 @@ class FtmsTrainer final : public DeviceModel {
 
   std::uint8_t set_target_power(std::int16_t watts) {
     if (power_range() && !within(*power_range(), watts)) return result_invalid_parameter;
-    erg_target_ = std::max<std::int16_t>(watts, 0);
+    erg_target_held_ = description_.status_echo_step_w ? rounded_to(watts, *description_.status_echo_step_w) : watts;
+    erg_target_ = std::max<std::int16_t>(*erg_target_held_, 0);
     return result_success;
   }
 
@@ -270,11 +326,13 @@ class FtmsTrainer final : public DeviceModel {
   DeviceDescription description_;
   bool in_control_ = false;
   std::optional<LinkAge> granted_at_;
-  std::optional<std::int16_t> erg_target_;
+  std::optional<std::int16_t> erg_target_;       // the power it produces
+  std::optional<std::int16_t> erg_target_held_;  // the target as it took it, which its echo reports
+  RequestFaults request_faults_;
   unsigned control_refusals_ = 0;
   bool revoked_ = false;
   bool reset_done_ = false;
-  bool external_target_done_ = false;
+  unsigned external_targets_set_ = 0;
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 // A trainer with Wahoo's own control characteristic. It ignores ERG and
 // simulation requests until it has been unlocked, and reports power through
 // Cycling Power Measurement four times a second. It can refuse the first
-// unlocks of each link, as a trainer held by another app does.
+// unlocks of each link, as a trainer held by another app does, and refuse or
+// lose the requests the world file names.
 
 #include <algorithm>
 #include <optional>
 
 #include "central/virtual/models/device_model.hpp"
+#include "central/virtual/models/request_faults.hpp"
 
 namespace central::virt {
 namespace {
@@ -21,7 +23,8 @@ constexpr std::uint8_t result_failure = 0x00;
 
 class WahooTrainer final : public DeviceModel {
  public:
-  explicit WahooTrainer(const DeviceDescription& description) : description_(description) {}
+  explicit WahooTrainer(const DeviceDescription& description)
+      : description_(description), request_faults_(description, result_failure) {}
 
   std::vector<Uuid> characteristics() const override {
     std::vector<Uuid> list{uuids::cycling_power_measurement, uuids::wahoo_trainer_control};
@@ -31,8 +34,20 @@ class WahooTrainer final : public DeviceModel {
 
   std::vector<Notification> on_write(const Uuid& characteristic, const Bytes& value, LinkAge) override {
     if (characteristic != uuids::wahoo_trainer_control || value.empty()) return {};
-    const std::uint8_t result = carry_out(value);
+    const auto fate = request_faults_.fate(value[0]);
+    if (fate.kind == RequestFate::Kind::ignore) return {};
+    const std::uint8_t result = fate.kind == RequestFate::Kind::refuse ? fate.result : carry_out(value);
     return {{uuids::wahoo_trainer_control, {result, value[0]}}};
+  }
+
+  std::vector<ChaosChoice> chaos_choices() const override {
+    return {{ChaosKind::refused, result_failure}, {ChaosKind::unanswered}};
+  }
+
+  std::vector<OwnAction> suffer(const ChaosFault& fault, LinkAge) override {
+    if (fault.choice.kind == ChaosKind::refused) request_faults_.force_next({RequestFate::Kind::refuse, fault.choice.result});
+    if (fault.choice.kind == ChaosKind::unanswered) request_faults_.force_next({RequestFate::Kind::ignore});
+    return {};
   }
 
   std::vector<Notification> measure(std::chrono::nanoseconds elapsed) override {
@@ -59,6 +74,7 @@ class WahooTrainer final : public DeviceModel {
     unlocked_ = false;
     erg_target_.reset();
     unlock_refusals_ = 0;
+    request_faults_.on_disconnect();
   }
 
  private:
@@ -86,6 +102,7 @@ class WahooTrainer final : public DeviceModel {
   }
 
   DeviceDescription description_;
+  RequestFaults request_faults_;
   bool unlocked_ = false;
   unsigned unlock_refusals_ = 0;
   std::optional<std::int16_t> erg_target_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "central/virtual/models/fitness_machine.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -243,6 +245,148 @@ TEST(FtmsTrainer, TimedFaultsActOnceWhenDue) {
       trainer->on_disconnect();
     }
   }
+}
+
+TEST(FtmsTrainer, AnotherAppThatKeepsAtItSetsItsTargetAtItsPeriodUntilItStops) {
+  auto description = description_of(Model::ftms_trainer);
+  description.external_target =
+      ExternalTarget{std::chrono::milliseconds(4000), 100, std::chrono::milliseconds(1000), std::chrono::milliseconds(6500)};
+  auto trainer = make_model(description);
+  for (int link = 0; link < 2; ++link) {
+    std::vector<LinkAge> dues;
+    while (const auto due = trainer->next_action()) {
+      dues.push_back(*due);
+      const auto actions = trainer->act(*due);
+      ASSERT_EQ(names_of(actions), std::vector<std::string>{"target power set by another app"});
+      EXPECT_EQ(sent_on(actions[0].sent, status), (std::vector<Bytes>{{0x08, 0x64, 0x00}}));
+      EXPECT_EQ(trainer->power_w(), 100);
+      (void)answers(*trainer, cp, {0x00}, *due);
+      (void)answers(*trainer, cp, {0x05, 0xFA, 0x00}, *due);  // the bridge sets its own back
+      EXPECT_EQ(trainer->power_w(), 250);
+    }
+    EXPECT_EQ(dues, (std::vector<LinkAge>{seconds(4), seconds(5), seconds(6)})) << "link " << link;
+    trainer->on_disconnect();
+  }
+}
+
+// A trainer that holds power in steps of its own says so in its echo: the
+// bridge's 203 W is 205 W to it.
+TEST(FtmsTrainer, HoldsAndEchoesAPowerTargetRoundedToItsStep) {
+  auto description = description_of(Model::ftms_trainer);
+  description.status_echo_step_w = 5;
+  auto trainer = make_model(description);
+  (void)answers(*trainer, cp, {0x00});
+  const struct {
+    std::int16_t written;
+    std::int16_t held;
+  } steps[] = {{203, 205}, {202, 200}, {200, 200}, {2, 0}, {3, 5}, {32767, 32765}};
+  for (const auto& step : steps) {
+    const auto sent = answers(*trainer, cp, {0x05, static_cast<std::uint8_t>(step.written), static_cast<std::uint8_t>(step.written >> 8)});
+    EXPECT_EQ(sent_on(sent, cp), (std::vector<Bytes>{{0x80, 0x05, 0x01}})) << step.written;
+    EXPECT_EQ(sent_on(sent, status), std::vector<Bytes>{status_notification(0x08, little_endian(step.held))}) << step.written;
+    EXPECT_EQ(trainer->power_w(), step.held) << step.written;
+  }
+}
+
+// Requests the world file refuses or loses, in both control protocols; the
+// first few of each link only where it says so.
+TEST(Trainers, RefuseOrLoseTheRequestsTheWorldFileNames) {
+  const Bytes ftms_erg{0x05, 0xC8, 0x00};
+  const Bytes wahoo_erg{0x42, 0xC8, 0x00};
+  const struct {
+    const char* what;
+    Model model;
+    void (*describe)(DeviceDescription&);
+    std::vector<Bytes> set_up;  // control, taken as usual
+    Bytes request;
+    std::vector<std::vector<Bytes>> answers;  // to the request, three times on each link
+    std::vector<std::int16_t> power;          // after each
+  } cases[] = {
+      {"FTMS, refused with its own failure", Model::ftms_trainer,
+       [](DeviceDescription& d) { d.reject_opcodes = {0x05}; }, {{0x00}}, ftms_erg,
+       {{{0x80, 0x05, 0x04}}, {{0x80, 0x05, 0x04}}, {{0x80, 0x05, 0x04}}}, {150, 150, 150}},
+      {"FTMS, refused twice with 0x03", Model::ftms_trainer,
+       [](DeviceDescription& d) {
+         d.reject_opcodes = {0x05};
+         d.reject_result = 0x03;
+         d.reject_first_times = 2;
+       },
+       {{0x00}}, ftms_erg, {{{0x80, 0x05, 0x03}}, {{0x80, 0x05, 0x03}}, {{0x80, 0x05, 0x01}}}, {150, 150, 200}},
+      {"FTMS, never answered", Model::ftms_trainer, [](DeviceDescription& d) { d.unanswered_opcodes = {0x05}; },
+       {{0x00}}, ftms_erg, {{}, {}, {}}, {150, 150, 150}},
+      {"Wahoo, ERG refused", Model::wahoo_trainer, [](DeviceDescription& d) { d.reject_opcodes = {0x42}; },
+       {{0x20, 0xEE, 0xFC}}, wahoo_erg, {{{0x00, 0x42}}, {{0x00, 0x42}}, {{0x00, 0x42}}}, {150, 150, 150}},
+      {"Wahoo, ERG refused once", Model::wahoo_trainer,
+       [](DeviceDescription& d) {
+         d.reject_opcodes = {0x42};
+         d.reject_first_times = 1;
+       },
+       {{0x20, 0xEE, 0xFC}}, wahoo_erg, {{{0x00, 0x42}}, {{0x01, 0x42}}, {{0x01, 0x42}}}, {150, 200, 200}},
+      {"Wahoo, never answered", Model::wahoo_trainer, [](DeviceDescription& d) { d.unanswered_opcodes = {0x42}; },
+       {{0x20, 0xEE, 0xFC}}, wahoo_erg, {{}, {}, {}}, {150, 150, 150}},
+  };
+  for (const auto& c : cases) {
+    auto description = description_of(c.model);
+    c.describe(description);
+    auto trainer = make_model(description);
+    const auto control = *trainer->control_point();
+    for (int link = 0; link < 2; ++link) {
+      for (const auto& request : c.set_up) (void)answers(*trainer, control.uuid, request);
+      for (std::size_t i = 0; i < c.answers.size(); ++i) {
+        EXPECT_EQ(sent_on(answers(*trainer, control.uuid, c.request), control.uuid), c.answers[i])
+            << c.what << ", request " << i << ", link " << link;
+        EXPECT_EQ(trainer->power_w(), c.power[i]) << c.what << ", request " << i << ", link " << link;
+      }
+      trainer->on_disconnect();
+    }
+  }
+}
+
+// What chaos makes each trainer do: the next request refused or lost, or an
+// action of its own with the status it sends.
+TEST(Trainers, SufferTheChaosTheyOffer) {
+  const Bytes erg_200{0x05, 0xC8, 0x00};
+  auto ftms = make_model(description_of(Model::ftms_trainer));
+  const auto offered = ftms->chaos_choices();
+  for (const std::uint8_t result : {0x02, 0x03, 0x04, 0x05}) {
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), ChaosChoice{ChaosKind::refused, result}), 1) << int(result);
+  }
+  (void)answers(*ftms, cp, {0x00});
+  EXPECT_TRUE(ftms->suffer({seconds(1), {ChaosKind::refused, 0x03}}, seconds(1)).empty());
+  EXPECT_EQ(answer(*ftms, cp, erg_200), (Bytes{0x80, 0x05, 0x03}));
+  EXPECT_EQ(answer(*ftms, cp, erg_200), (Bytes{0x80, 0x05, 0x01})) << "only the next request";
+  (void)ftms->suffer({seconds(2), {ChaosKind::unanswered}}, seconds(2));
+  EXPECT_TRUE(answers(*ftms, cp, {0x05, 0x2C, 0x01}).empty());
+  EXPECT_EQ(ftms->power_w(), 200) << "a lost request is not carried out";
+
+  const struct {
+    ChaosFault fault;
+    const char* action;
+    Bytes status;
+    std::int16_t power_after;
+    std::uint8_t target_result_after;
+  } actions[] = {
+      {{seconds(3), {ChaosKind::other_app_target}, 120}, "target power set by another app", {0x08, 0x78, 0x00}, 120,
+       0x01},
+      {{seconds(4), {ChaosKind::control_lost}}, "control revoked", {0xFF}, 200, 0x05},
+      {{seconds(5), {ChaosKind::reset}}, "reset", {0x01}, 150, 0x05},
+  };
+  for (const auto& a : actions) {
+    (void)answers(*ftms, cp, {0x00});
+    (void)answers(*ftms, cp, erg_200);
+    const auto done = ftms->suffer(a.fault, a.fault.at);
+    ASSERT_EQ(names_of(done), std::vector<std::string>{a.action});
+    EXPECT_EQ(sent_on(done[0].sent, status), std::vector<Bytes>{a.status}) << a.action;
+    EXPECT_EQ(ftms->power_w(), a.power_after) << a.action;
+    EXPECT_EQ(answer(*ftms, cp, erg_200), (Bytes{0x80, 0x05, a.target_result_after})) << a.action;
+  }
+
+  auto wahoo = make_model(description_of(Model::wahoo_trainer));
+  EXPECT_EQ(wahoo->chaos_choices(), (std::vector<ChaosChoice>{{ChaosKind::refused, 0x00}, {ChaosKind::unanswered}}));
+  (void)answers(*wahoo, uuids::wahoo_trainer_control, {0x20, 0xEE, 0xFC});
+  (void)wahoo->suffer({seconds(1), {ChaosKind::refused, 0x00}}, seconds(1));
+  EXPECT_EQ(answer(*wahoo, uuids::wahoo_trainer_control, {0x42, 0xC8, 0x00}), (Bytes{0x00, 0x42}));
+  EXPECT_EQ(wahoo->power_w(), 150);
 }
 
 TEST(FtmsTrainer, RevocationCountsFromTheFirstGrantNotFromRepeatedRequests) {

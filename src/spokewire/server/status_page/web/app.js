@@ -282,7 +282,7 @@
   const FIELDS = {
     'erg-watts': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'erg', watts: v }), from: (s) => (s.mode === 'erg' ? s.erg_watts : null) },
     grade: { min: -40, max: 40, whole: false, range: '−40 to 40 %', send: (v) => ({ t: 'sim', grade: v }), from: (s) => (s.mode === 'sim' ? round1(s.grade) : null) },
-    weight: { min: 1, max: 500, whole: false, range: '1–500 kg', send: (v) => ({ t: 'rider', weight: v }), from: (s) => round1(s.weight_kg) },
+    weight: { min: 20, max: 300, whole: false, range: '20–300 kg', send: (v) => ({ t: 'rider', weight: v }), from: (s) => round1(s.weight_kg) },
     'sim-power': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'sim_power', watts: v }), from: (s) => s.sim_power },
   };
 
