@@ -94,6 +94,9 @@ class Browser:
     def text(self, element_id):
         return self.element(element_id).text
 
+    def exists(self, element_id):
+        return bool(self.driver.find_elements(By.ID, element_id))
+
     def text_content(self, element_id):
         """The text of an element even where it is not drawn (a region for screen readers)."""
         return self.element(element_id).get_attribute("textContent")

@@ -298,6 +298,7 @@
     if (!(trainer.offers || []).includes(s.mode === 'erg' ? 'erg' : 'grade')) return ['refused', 'not offered by this trainer'];
     if (trainer.control === 'refused') return ['refused', 'refused: another app may control the trainer'];
     if (trainer.control === 'lost') return ['refused', 'the trainer took control back'];
+    if ((s.stale || []).includes('speed')) return ['waiting', 'the trainer sends no data'];
     if (confirms(s, trainer.confirmed)) return ['confirmed', rangeNote(s, trainer)];
     return ['waiting', 'waiting for the trainer'];
   }
