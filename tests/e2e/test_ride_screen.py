@@ -189,8 +189,11 @@ class RideScreen(unittest.TestCase):
                 self.all_controls()
                 as_a_game(bridge, {"t": "sensors", "power": "trainer", "cadence": "auto", "heart_rate": "none"})
                 b.wait_for(lambda: "in use" not in b.scan_row(HRM).text, "no sources in use")
-                b.click_in_row(HRM, "button[data-use='heart_rate']")
-                b.click_in_row(STEADY_METER, "button[data-use='power']")
+                # Both before the bridge's next telemetry could show the first.
+                b.driver.execute_script(
+                    "document.querySelector(`#scan-list li[data-id='${arguments[0]}'] button[data-use='heart_rate']`).click();"
+                    "document.querySelector(`#scan-list li[data-id='${arguments[1]}'] button[data-use='power']`).click();",
+                    HRM, STEADY_METER)
                 b.wait_for(lambda: b.number("heart-rate") == 128 and (b.number("power") or 0) > 150,
                            "both sources", timeout=15)
                 time.sleep(1.0)
