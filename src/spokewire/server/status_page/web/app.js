@@ -39,6 +39,7 @@
     ride: null,
     drawPending: false,
     staleSince: {},       // quantity -> performance.now() when the bridge first called it stale
+    lastValues: {},       // quantity -> its value in the last telemetry, before any blanking
     wanted: null,         // the sources this page asked for, until telemetry shows them
     wantedUntil: 0,
     rideView: null,       // true or false once chosen, null: the screen's width decides
@@ -173,7 +174,13 @@
     page.lastTelemetryAt = performance.now();
     page.lastHeardAt = page.lastTelemetryAt;
     // A silent source's last value, or the 0 it reads as, is no live number.
-    const fresh = (key, value) => (isStale(key) ? null : value);
+    // The bridge's state saying so may come just after the telemetry with
+    // that 0: a fall to 0 waits for the next telemetry to confirm it.
+    const fresh = (key, value) => {
+      const fell = value === 0 && page.lastValues[key] > 0;
+      page.lastValues[key] = value;
+      return isStale(key) || fell ? null : value;
+    };
     const power = fresh('power', valueOf(m, 'power'));
     const cadence = fresh('cadence', valueOf(m, 'cadence'));
     const heartRate = fresh('heart_rate', valueOf(m, 'heart_rate'));
