@@ -22,6 +22,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# npm installs axe-core for the status page tests. A Node.js from elsewhere
+# brings its own npm, which Debian's package would conflict with.
+if ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi

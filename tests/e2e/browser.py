@@ -3,6 +3,7 @@
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 
@@ -15,6 +16,20 @@ from selenium.webdriver.support.ui import Select
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 WIDTH, HEIGHT = 1280, 800
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A laptop, and two phones held upright.
+SCREENS = ((1280, 800), (390, 844), (360, 740))
+
+
+def axe_source():
+    """axe-core's script, installed by npm into the build tree (or a cache when run by hand)."""
+    prefix = os.environ.get("SPOKEWIRE_AXE_PREFIX") or os.path.join(
+        os.path.expanduser("~"), ".cache", "spokewire-npm")
+    script = os.path.join(prefix, "node_modules", "axe-core", "axe.min.js")
+    if not os.path.exists(script):
+        subprocess.run(["bash", os.path.join(HERE, "..", "..", "scripts", "install_axe_core.sh"), prefix], check=True)
+    with open(script, encoding="utf-8") as file:
+        return file.read()
 
 
 def output_dir():
@@ -61,9 +76,15 @@ class Browser:
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
 
+    def screen(self, width, height):
+        """One of SCREENS: a phone's (touch, mobile) below 500 px."""
+        self.viewport(width, height, mobile=width < 500)
+
     def open(self, url):
         self.driver.get(url)
-        self.wait_for(lambda: self.text("link-state") == "connected", "the page's socket to open")
+        # (An older page says only "connected".)
+        self.wait_for(lambda: self.element("link-state").get_attribute("data-state") == "live"
+                      or self.text("link-state") == "connected", "the page's socket to open and telemetry to come")
 
     # ------------------------------------------------------------ reading the page
 
@@ -72,6 +93,13 @@ class Browser:
 
     def text(self, element_id):
         return self.element(element_id).text
+
+    def exists(self, element_id):
+        return bool(self.driver.find_elements(By.ID, element_id))
+
+    def text_content(self, element_id):
+        """The text of an element even where it is not drawn (a region for screen readers)."""
+        return self.element(element_id).get_attribute("textContent")
 
     def number(self, element_id):
         """The big number shown in an element, or None for a dash."""
@@ -174,6 +202,37 @@ class Browser:
         return self.driver.execute_script(
             "const d = document.documentElement;"
             "return [d.scrollWidth, d.scrollHeight, window.innerWidth, window.innerHeight];")
+
+    def digit_height(self, element_id):
+        """The height in CSS pixels of the ink of the digits an element shows."""
+        return self.driver.execute_script("""
+            const element = document.getElementById(arguments[0]);
+            const style = getComputedStyle(element);
+            const context = document.createElement('canvas').getContext('2d');
+            context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+            const m = context.measureText('0123456789');
+            return m.actualBoundingBoxAscent + m.actualBoundingBoxDescent;
+        """, element_id)
+
+    def box(self, element_id):
+        """The element's box in the viewport: left, top, right, bottom."""
+        return self.driver.execute_script(
+            "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom];", element_id)
+
+    def axe_violations(self, least="serious"):
+        """axe-core's WCAG 2.1 A and AA violations at or above an impact, run inside the page."""
+        if not self.driver.execute_script("return Boolean(window.axe)"):
+            self.driver.execute_script(axe_source())
+        impacts = ["minor", "moderate", "serious", "critical"]
+        violations = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}})
+              .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
+                                                       nodes: v.nodes.map((n) => n.target.join(' '))}))))
+              .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));
+        """)
+        return [v for v in violations if impacts.index(v["impact"] or "minor") >= impacts.index(least)]
 
     def screenshot(self, name):
         path = os.path.join(output_dir(), name)

@@ -47,7 +47,8 @@ class WatchState(unittest.TestCase):
             async with watching(bridge) as ws:
                 m = await next_json(ws, is_state, timeout=1.0)
                 self.assertEqual(m, {"t": "state", "mode": "sim", "erg_watts": None, "grade": 0.0, "weight_kg": 85.0,
-                                     "sim_power": 0, "trainer": None, "connecting": None, "scanning": False})
+                                     "sim_power": 0, "stale": [], "trainer": None, "connecting": None,
+                                     "scanning": False})
 
         on_bridge(scenario)
 

@@ -95,16 +95,16 @@ class StatusPage(unittest.TestCase):
         b = self.browser
         with Bridge() as bridge:
             b.open(self.page_url(bridge))
-            self.assertEqual(b.text("trainer-device"), "none")
+            self.assertEqual(b.text("trainer-device"), "no trainer")
             b.click("connect-sim")
-            b.wait_for(lambda: b.text("trainer-control") == "sim", "the simulated trainer")
+            b.wait_for(lambda: b.text("trainer-control") == "control: sim", "the simulated trainer")
             b.submit("erg-watts", 200)
             b.wait_for(lambda: (b.number("power") or 0) >= 194, "power to reach 200 W")
             self.assertLessEqual(b.number("power"), 206)
             b.wait_for(lambda: b.element("chart").get_attribute("data-erg-drawn") == "true", "the ERG line")
             self.assertGreater(b.erg_pixels(), 50, "no pixel of the chart is in the ERG line's colour")
             b.click("disconnect")
-            b.wait_for(lambda: b.text("trainer-device") == "none", "the trainer to go")
+            b.wait_for(lambda: b.text("trainer-device") == "no trainer", "the trainer to go")
 
     def test_scan_connect_choose_sources_and_see_errors_in_a_virtual_world(self):
         b = self.browser
@@ -131,7 +131,7 @@ class StatusPage(unittest.TestCase):
 
             b.click_in_row(KICKR, "button.connect")
             b.wait_for(lambda: b.text("trainer-device") == "KICKR CORE 1234", "the FTMS trainer", timeout=15)
-            b.wait_for(lambda: b.text("trainer-control") == "ftms", "control through FTMS")
+            b.wait_for(lambda: b.text("trainer-control") == "control: ftms", "control through FTMS")
             # Controls that do nothing with this trainer say so.
             b.wait_for(lambda: "FTMS trainers take no rider weight" in b.text("weight-note"), "the weight hint")
             self.assertIn("only the simulated trainer", b.text("sim-power-note"))
@@ -145,8 +145,9 @@ class StatusPage(unittest.TestCase):
             self.assertIn("in use: heart rate", b.scan_row(HRM).text)
             self.assertNotIn("in use", b.scan_row(BROKEN).text)
 
-            # A source goes back to a word from its selector.
+            # A source goes back to a word from its selector, once the choice is applied.
             b.select("source-heart_rate", "none")
+            b.element("src-heart_rate").find_element("css selector", "button.use-source").click()
             b.wait_for(lambda: b.text("heart-rate") == "–" and "in use" not in b.scan_row(HRM).text,
                        "no heart-rate source")
             self.assertEqual(b.value("source-heart_rate"), "none")
@@ -203,7 +204,7 @@ class StatusPage(unittest.TestCase):
             self.assertFalse(b.element("banner").is_displayed())
         stopped = time.monotonic()
         b.wait_for(lambda: b.element("banner").is_displayed(), "the banner")
-        self.assertEqual(b.text("link-state"), "not connected")
+        self.assertEqual(b.text("link-state"), "bridge not connected")
         self.assertIn("controls are off", b.text("banner"))
         self.assertFalse(b.element("erg-form").find_element("css selector", "button").is_enabled())
         self.assertFalse(b.element("connect-sim").is_enabled())
@@ -211,7 +212,7 @@ class StatusPage(unittest.TestCase):
         b.wait_for(lambda: b.text("power") == "–" and b.text("cadence") == "–", "the numbers blanked", timeout=5)
         self.assertLess(time.monotonic() - stopped, 2.0 + 3.0)
         with Bridge("--sim", "--port", str(port)):
-            b.wait_for(lambda: b.text("link-state") == "connected", "reconnection", timeout=15)
+            b.wait_for(lambda: b.text("link-state") == "bridge connected", "reconnection", timeout=15)
             self.assertFalse(b.element("banner").is_displayed())
             b.wait_for(lambda: b.text("trainer-device") == "Simulated trainer", "telemetry again")
             self.assertTrue(b.element("connect-sim").is_enabled())
@@ -261,7 +262,7 @@ class StatusPage(unittest.TestCase):
         with World(data_only) as world, Bridge(env=world.env("info")) as bridge:
             b.open(self.page_url(bridge))
             as_a_game(bridge, {"t": "connect", "id": KICKR}, {"t": "erg", "watts": 220})
-            b.wait_for(lambda: b.text("trainer-control") == "none", "the trainer without control", timeout=10)
+            b.wait_for(lambda: b.text("trainer-control") == "control: none", "the trainer without control", timeout=10)
             b.wait_for(lambda: b.element("mode-tag").get_attribute("data-status") == "refused", "the refusal")
             self.assertEqual(b.text("mode-tag"), "ERG 220 W")
             self.assertIn("takes no targets", b.text("mode-status"))

@@ -44,6 +44,7 @@ struct State {
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
   ScansRunning scans;
   StateFeed state_feed;  // what the games that watch the state last got
+  StaleQuantities stale;  // the telemetry loop's: whose sources were silent at its last pass
 
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }

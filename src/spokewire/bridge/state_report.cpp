@@ -27,6 +27,7 @@ StateReport report_state(const State& state) {
   report.weight_kg = state.weight;
   report.sim_power = state.sim_power_set;
   report.scanning = state.scans.any();
+  report.stale = state.stale;
   if (state.trainer_alive()) {
     report.trainer = running_trainer(*state.trainer_handle);
   } else {

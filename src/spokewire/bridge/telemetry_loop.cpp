@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "runtime/ticker.hpp"
+#include "spokewire/bridge/freshness.hpp"
 #include "spokewire/bridge/state_report.hpp"
 #include "trainer/codec/round_saturate.hpp"
 
@@ -21,6 +22,7 @@ struct Pick {
   std::string device;
   std::optional<float> value;
   bool connected = false;
+  std::optional<rt::Clock::time_point> heard_at;  // when the source last sent data, if it tells
 };
 
 enum class Quantity { power, cadence, heart_rate };
@@ -62,13 +64,19 @@ std::optional<float> sensor_value(const SensorReading& reading, Quantity quantit
   return std::nullopt;
 }
 
+std::optional<rt::Clock::time_point> trainer_heard_at(const Telemetry& telemetry) {
+  return telemetry.connected ? telemetry.data_at : std::nullopt;
+}
+
 Pick pick(const State& state, const Src& source, const Telemetry& telemetry, Quantity quantity) {
   if (std::holds_alternative<src::Trainer>(source)) {
-    return {telemetry.device, trainer_value(telemetry, quantity), telemetry.connected};
+    return {telemetry.device, trainer_value(telemetry, quantity), telemetry.connected, trainer_heard_at(telemetry)};
   }
   if (const auto* sensor = std::get_if<src::Sensor>(&source)) {
     // A reading exists only while the sensor is connected.
-    if (auto reading = state.reading(sensor->id)) return {reading->name, sensor_value(*reading, quantity), true};
+    if (auto reading = state.reading(sensor->id)) {
+      return {reading->name, sensor_value(*reading, quantity), true, reading->data_at};
+    }
   }
   return {};
 }
@@ -130,6 +138,9 @@ rt::Task<TelemetryFrame> telemetry_pass(State& state, rt::Clock::time_point now)
   frame.has_power = power.connected;
   frame.sources = {source_entry(state.sources.power, power), source_entry(state.sources.cadence, cadence),
                    source_entry(state.sources.heart_rate, heart_rate)};
+  // Speed always comes from the trainer.
+  state.stale = stale_quantities(
+      {power.heard_at, cadence.heard_at, heart_rate.heard_at, trainer_heard_at(telemetry)}, now);
   co_return frame;
 }
 

@@ -51,6 +51,16 @@ void trainer_object(JsonWriter& out, const TrainerReport& trainer) {
   out.key("protocol").text(trainer::json_name(trainer.protocol)).end_object();
 }
 
+// In the order power, cadence, heart rate, speed.
+void stale_array(JsonWriter& out, const StaleQuantities& stale) {
+  out.begin_array();
+  if (stale.power) out.text("power");
+  if (stale.cadence) out.text("cadence");
+  if (stale.heart_rate) out.text("heart_rate");
+  if (stale.speed) out.text("speed");
+  out.end_array();
+}
+
 }  // namespace
 
 std::string state_text(const StateReport& report) {
@@ -63,7 +73,9 @@ std::string state_text(const StateReport& report) {
   }
   // "erg_watts", "grade" and "mode" sort between "connecting" and "scanning".
   mode_members(out, report.mode);
-  out.key("scanning").boolean(report.scanning).key("sim_power").integer(report.sim_power).key("t").text("state");
+  out.key("scanning").boolean(report.scanning).key("sim_power").integer(report.sim_power).key("stale");
+  stale_array(out, report.stale);
+  out.key("t").text("state");
   out.key("trainer");
   if (report.trainer) {
     trainer_object(out, *report.trainer);

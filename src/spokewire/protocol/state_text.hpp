@@ -1,7 +1,8 @@
 #pragma once
 // The "state" message, sent to a game that asked with "watch_state": what the
 // bridge holds in force (mode, rider weight, simulated power), the running
-// trainer and what it last confirmed, and what the bridge is busy with.
+// trainer and what it last confirmed, what the bridge is busy with, and which
+// quantities' sources have gone silent.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,15 @@ struct TrainerReport {
   friend bool operator==(const TrainerReport&, const TrainerReport&) = default;
 };
 
+// The quantities whose chosen source has sent nothing for a while.
+struct StaleQuantities {
+  bool power = false;
+  bool cadence = false;
+  bool heart_rate = false;
+  bool speed = false;
+  friend bool operator==(const StaleQuantities&, const StaleQuantities&) = default;
+};
+
 struct StateReport {
   trainer::Mode mode = trainer::Sim{0.0f};  // as recorded, whatever the trainer did with it
   float weight_kg = 0.0f;
@@ -28,6 +38,7 @@ struct StateReport {
   std::optional<TrainerReport> trainer;    // only while one runs
   std::optional<std::string> connecting;   // the wanted trainer while it is not yet running
   bool scanning = false;
+  StaleQuantities stale;
   friend bool operator==(const StateReport&, const StateReport&) = default;
 };
 

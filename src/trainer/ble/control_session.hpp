@@ -56,7 +56,7 @@ struct ControlTiming {
   int takeovers_to_yield = 3;
   rt::Clock::duration takeover_window = std::chrono::minutes(1);
   // A status echo this long after the answer to a target still reads that target.
-  rt::Clock::duration echo_window = std::chrono::seconds(1);
+  rt::Clock::duration echo_window = std::chrono::seconds(3);
   // Without status notifications a reset goes unseen: the target is written
   // again this often.
   rt::Clock::duration refresh_without_status = std::chrono::seconds(30);

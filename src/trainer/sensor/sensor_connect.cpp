@@ -58,6 +58,7 @@ rt::Task<rt::Result<SensorHandle>> connect_peripheral(central::PeripheralPtr per
   SensorReading initial;
   initial.name = display_name;
   initial.connected = true;
+  initial.data_at = timing.now();  // silence counts from the link's start
   auto [readings_tx, readings_rx] = rt::make_watch(std::move(initial));
   auto [stop_tx, stop_rx] = rt::make_oneshot();
   auto task = sensor_task(std::move(peripheral), std::move(readings_tx), std::move(stop_rx), std::move(timing));

@@ -79,14 +79,20 @@ class SensorTask {
     const auto heart_rate = codec::hrs::parse_measurement(value);
     if (!heart_rate) return;
     last_hr_at_ = now;
-    readings_.modify([&](SensorReading& r) { r.heart_rate = heart_rate; });
+    readings_.modify([&](SensorReading& r) {
+      r.heart_rate = heart_rate;
+      r.data_at = now;
+    });
   }
 
   void on_csc(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
     const auto measurement = codec::csc::parse_measurement(value);
     if (!measurement || !measurement->crank) return;
     const float cadence = cadence_.update(measurement->crank->revolutions, measurement->crank->event_time, now);
-    readings_.modify([&](SensorReading& r) { r.cadence = cadence; });
+    readings_.modify([&](SensorReading& r) {
+      r.cadence = cadence;
+      r.data_at = now;
+    });
   }
 
   void on_cycling_power(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
@@ -98,6 +104,7 @@ class SensorTask {
     readings_.modify([&](SensorReading& r) {
       r.power = measurement->power;
       if (cadence) r.cadence = cadence;
+      r.data_at = now;
     });
   }
 

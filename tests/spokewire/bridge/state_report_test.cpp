@@ -87,6 +87,16 @@ TEST(StateReport, PublishedOnlyWhenItChanged) {
   EXPECT_TRUE(publish_state(state));
   EXPECT_TRUE(watcher.has_changed());
   EXPECT_EQ(*watcher.borrow(), state_text(report_state(state)));
+  watcher.mark_seen();
+
+  // A source falling silent, or sending again, is news of its own.
+  for (const bool silent : {true, false}) {
+    state.stale.power = silent;
+    EXPECT_TRUE(publish_state(state)) << silent;
+    EXPECT_TRUE(watcher.has_changed()) << silent;
+    EXPECT_EQ(report_state(state).stale.power, silent);
+    watcher.mark_seen();
+  }
 }
 
 TEST(StateFeed, WhatTheMessageLeavesOutChangesNothing) {

@@ -149,6 +149,57 @@ TEST_F(TelemetryPass, ConnectedSensorsSupplyTheirValues) {
   EXPECT_TRUE(frame.has_power);
 }
 
+// Each quantity follows its own source: a silent trainer makes trainer power
+// and speed stale while a strap that still sends keeps heart rate fresh.
+TEST_F(TelemetryPass, EachQuantityIsStaleWhenItsOwnSourceHasBeenSilentForThreeSeconds) {
+  const auto start = rt::Clock::now();
+  auto trainer = kickr();
+  trainer.data_at = start;
+  run_trainer(trainer);
+  auto pm = meter(180);
+  pm.data_at = start + 2s;
+  run_sensor("PM", pm);
+  auto hrm = strap(141);
+  hrm.data_at = start + 1s;
+  run_sensor("HRM", hrm);
+
+  struct Case {
+    Sources sources;
+    rt::Clock::duration at;
+    StaleQuantities stale;
+  };
+  const std::vector<Case> cases{
+      {{"trainer", "auto", "none"}, 2900ms, {}},
+      {{"trainer", "auto", "none"}, 3s, {.power = true, .cadence = true, .heart_rate = false, .speed = true}},
+      {{"trainer", "auto", "HRM"}, 3s, {.power = true, .cadence = true, .heart_rate = false, .speed = true}},
+      {{"trainer", "auto", "HRM"}, 4s, {.power = true, .cadence = true, .heart_rate = true, .speed = true}},
+      // Cadence "auto" follows the meter that gives it.
+      {{"PM", "auto", "HRM"}, 4s, {.power = false, .cadence = false, .heart_rate = true, .speed = true}},
+      {{"PM", "trainer", "trainer"}, 5s, {.power = true, .cadence = true, .heart_rate = true, .speed = true}},
+      // A source that is not connected is not stale: it is absent.
+      {{"AA:BB:CC:DD:EE:FF", "none", "none"}, 10s, {.power = false, .cadence = false, .heart_rate = false, .speed = true}},
+  };
+  for (const auto& c : cases) {
+    state.sources = c.sources;
+    pass(start + c.at);
+    EXPECT_EQ(state.stale, c.stale) << debug_text(c.sources) << " at " << c.at.count();
+  }
+
+  trainer_fake->telemetry.send(Telemetry{});  // the trainer lost its link: no speed source
+  state.sources = {"trainer", "auto", "none"};
+  pass(start + 10s);
+  EXPECT_EQ(state.stale, StaleQuantities{});
+}
+
+// The simulated trainer and sensors do not tell when they last sent: they never fall silent.
+TEST_F(TelemetryPass, SourcesThatDoNotTellWhenTheySentAreNeverStale) {
+  run_trainer(kickr());
+  run_sensor("HRM", strap(141));
+  state.sources = {"trainer", "auto", "HRM"};
+  pass(rt::Clock::now() + 1h);
+  EXPECT_EQ(state.stale, StaleQuantities{});
+}
+
 TEST_F(TelemetryPass, SimulatedTrainerPowerFeedsTheSimulatedSensorsOnEveryPass) {
   state.target = target::Sim{};
   auto& fake = run_trainer(kickr(-5));

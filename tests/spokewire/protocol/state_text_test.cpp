@@ -15,7 +15,7 @@ TEST(StateText, NewBridgeIsInSimulationAtGradeZeroWithoutTrainer) {
   StateReport report;
   report.weight_kg = 85.0f;
   EXPECT_EQ(state_text(report),
-            R"({"connecting":null,"erg_watts":null,"grade":0.0,"mode":"sim","scanning":false,"sim_power":0,)"
+            R"({"connecting":null,"erg_watts":null,"grade":0.0,"mode":"sim","scanning":false,"sim_power":0,"stale":[],)"
             R"("t":"state","trainer":null,"weight_kg":85.0})");
 }
 
@@ -30,7 +30,7 @@ TEST(StateText, ErgWithAGrantedTrainerThatConfirmedIt) {
   report.sim_power = 150;
   report.trainer = TrainerReport{"C4:DE:11:22:33:44", "KICKR CORE 1234", trainer::ControlProtocol::Ftms, control};
   EXPECT_EQ(state_text(report),
-            R"({"connecting":null,"erg_watts":200,"grade":null,"mode":"erg","scanning":false,"sim_power":150,)"
+            R"({"connecting":null,"erg_watts":200,"grade":null,"mode":"erg","scanning":false,"sim_power":150,"stale":[],)"
             R"("t":"state","trainer":{"confirmed":{"erg_watts":200,"grade":null,"mode":"erg"},"control":"granted",)"
             R"("id":"C4:DE:11:22:33:44","name":"KICKR CORE 1234","offers":["erg","grade"],)"
             R"("power_range":[0,2000,1],"protocol":"ftms"},"weight_kg":72.0})");
@@ -48,6 +48,7 @@ TEST(StateText, RefusedTrainerWithoutRangeOrErgWhileConnectingAnother) {
   report.trainer = TrainerReport{"E8:FE:55:66:77:88", "SNAP", trainer::ControlProtocol::Wahoo, control};
   report.connecting = "KICKR";
   report.scanning = true;
+  report.stale = {.power = true, .cadence = false, .heart_rate = true, .speed = true};
   const auto message = json::parse(state_text(report));
   EXPECT_EQ(message["mode"], "sim");
   EXPECT_EQ(message["grade"], 4.5);
@@ -55,6 +56,7 @@ TEST(StateText, RefusedTrainerWithoutRangeOrErgWhileConnectingAnother) {
   EXPECT_TRUE(message["weight_kg"].is_null());
   EXPECT_EQ(message["connecting"], "KICKR");
   EXPECT_EQ(message["scanning"], true);
+  EXPECT_EQ(message["stale"], json::array({"power", "heart_rate", "speed"}));
   const auto& trainer = message["trainer"];
   EXPECT_EQ(trainer["control"], "refused");
   EXPECT_EQ(trainer["protocol"], "wahoo");

@@ -426,7 +426,7 @@ TEST(Session, WatchStateSendsTheStateAtOnceThenEachChangeToThatGameOnly) {
     co_await watcher.send(R"({"t":"watch_state"})");
     const auto first = co_await watcher.receive();
     EXPECT_EQ(first, R"({"connecting":null,"erg_watts":300,"grade":null,"mode":"erg","scanning":false,)"
-                     R"("sim_power":0,"t":"state","trainer":null,"weight_kg":85.0})");
+                     R"("sim_power":0,"stale":[],"t":"state","trainer":null,"weight_kg":85.0})");
 
     co_await other.send(R"({"t":"rider","weight":80})");
     EXPECT_TRUE(co_await test::eventually(bridge.state, [](spokewire::State& s) {

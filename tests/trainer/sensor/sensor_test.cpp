@@ -55,11 +55,17 @@ TEST(SensorConnect, SubscribesToEveryMeasurementInPlatformOrder) {
                                                            cycling_power_measurement});
   test::OffsetClock clock;
   test::run([&](rt::Executor) -> rt::Task<void> {
+    const auto before = clock.source()();
     auto sensor = co_await start(fake, fast_ticks(clock));
+    const auto after = clock.source()();
     SensorReading initial;
     initial.name = "Strap";
     initial.connected = true;
-    EXPECT_EQ(sensor.reading(), initial);
+    auto reading = sensor.reading();
+    // Silence counts from the link's start.
+    EXPECT_TRUE(reading.data_at && before <= *reading.data_at && *reading.data_at <= after);
+    reading.data_at.reset();
+    EXPECT_EQ(reading, initial);
     sensor.stop();
     EXPECT_TRUE(co_await test::eventually([&] { return sensor.is_finished(); }));
   });
@@ -166,6 +172,32 @@ TEST(SensorTask, HeartRateTurnsAbsentOnlyAfterThreeSecondsOfSilence) {
     EXPECT_TRUE(sensor.readings.borrow().connected);
     EXPECT_FALSE(sensor.readings.borrow().power);
   });
+}
+
+// Every measurement the sensor sends marks when it was last heard from.
+TEST(SensorTask, EachMeasurementMarksWhenTheSensorLastSent) {
+  const std::vector<std::pair<central::Uuid, Bytes>> measurements{
+      {heart_rate_measurement, heart_rate_72}, {csc_measurement, csc_10_revs_at_1s},
+      {cycling_power_measurement, power_200w}};
+  for (std::size_t i = 0; i < measurements.size(); ++i) {
+    const central::Uuid& uuid = measurements[i].first;
+    const Bytes& bytes = measurements[i].second;
+    // Outside the coroutine: GCC 12 cannot keep an initializer list in a coroutine frame.
+    const std::vector<central::Uuid> offered{uuid};
+    SCOPED_TRACE(uuid.to_string());
+    test::OffsetClock clock;
+    test::run([&](rt::Executor ex) -> rt::Task<void> {
+      auto sensor = co_await run_sensor(ex, std::make_shared<FakePeripheral>(offered), fast_ticks(clock));
+      EXPECT_FALSE(sensor.readings.borrow().data_at);
+      clock.advance(5s);
+      const auto sent = clock.source()();
+      sensor.fake->push(uuid, bytes);
+      EXPECT_TRUE(co_await test::eventually([&] {
+        const auto at = sensor.readings.borrow().data_at;
+        return at && *at >= sent;
+      }));
+    });
+  }
 }
 
 TEST(SensorTask, SilentPowerMeterReadsZeroPowerNotAbsent) {

@@ -9,6 +9,8 @@ namespace spokewire::status_page {
 struct Asset {
   std::string_view path;  // "/index.html", "/app.js", ...
   std::string_view body;
+  std::string_view gzip;  // the body gzip-compressed
+  std::string_view tag;   // names the body's content: changes whenever it does
 };
 
 // Generated from the files under web/ (see cmake/embed_files.cmake).

@@ -1,6 +1,7 @@
 #pragma once
 // The answer to a plain HTTP request on the bridge's port: the status page and
-// its parts for this machine's own names, 403, 404 or 405 otherwise. Pure:
+// its parts for this machine's own names (gzip-compressed when the browser
+// takes it, 304 when its copy is current), 403, 404 or 405 otherwise. Pure:
 // request fields in, response out, so every rule is tested without a socket.
 
 #include <cstdint>
@@ -17,6 +18,8 @@ struct PageRequest {
   std::string_view target;               // "/", "/app.js?v=1", ...
   std::optional<std::string_view> host;  // the Host header, absent when missing or repeated
   std::uint16_t port = 0;                // the port the bridge is bound to
+  std::string_view accept_encoding{};    // the Accept-Encoding header, empty when missing
+  std::string_view if_none_match{};      // the If-None-Match header, empty when missing
 };
 
 struct PageResponse {
@@ -29,6 +32,9 @@ struct PageResponse {
 };
 
 PageResponse respond(const PageRequest& request);
+
+// Whether an Accept-Encoding header takes gzip ("gzip", "x-gzip" or "*" without q=0).
+bool accepts_gzip(std::string_view accept_encoding);
 
 // Whether `host` names this machine at `port`: 127.0.0.1, localhost or [::1].
 bool local_host(std::string_view host, std::uint16_t port);

@@ -15,6 +15,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Request = http::request<http::string_body>;
 
+std::string_view field_text(const Request& request, http::field name) {
+  const auto value = request[name];
+  return {value.data(), value.size()};
+}
+
 // A request with no Host or with two of them names no page.
 std::optional<std::string_view> single_host(const Request& request) {
   if (request.count(http::field::host) != 1) return std::nullopt;
@@ -28,7 +33,8 @@ http::response<http::string_body> to_beast(const PageResponse& page, unsigned ve
   response.keep_alive(false);
   // HEAD is told the length of the body it does not get.
   if (!page.head_only) response.body() = std::string(page.body);
-  response.content_length(page.body.size());
+  // "Not modified" has no body, and its length would be the full page's.
+  if (page.status != 304) response.content_length(page.body.size());
   return response;
 }
 
@@ -41,7 +47,8 @@ rt::Task<void> serve_page(beast::tcp_stream& stream, const Request& request) {
   const auto target = request.target();
   const PageRequest page_request{std::string_view(method.data(), method.size()),
                                  std::string_view(target.data(), target.size()), single_host(request),
-                                 local.port()};
+                                 local.port(), field_text(request, http::field::accept_encoding),
+                                 field_text(request, http::field::if_none_match)};
   const auto page = respond(page_request);
   rt::log::debug(rt::log::spokewire, "status page request",
                  {{"method", std::string(page_request.method)},

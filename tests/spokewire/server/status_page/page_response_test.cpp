@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <boost/beast/zlib/inflate_stream.hpp>
 
 #include "spokewire/server/status_page/assets.hpp"
 
@@ -13,6 +16,29 @@ constexpr std::uint16_t port = 8765;
 
 PageResponse get(std::string_view target, std::string_view host = "127.0.0.1:8765", std::string_view method = "GET") {
   return respond(PageRequest{method, target, host, port});
+}
+
+PageResponse get_with(std::string_view target, std::string_view accept_encoding, std::string_view if_none_match = {}) {
+  return respond(PageRequest{"GET", target, "127.0.0.1:8765", port, accept_encoding, if_none_match});
+}
+
+// The bytes a gzip member holds: its header (10 bytes, no optional fields) is
+// skipped and the deflate data inflated.
+std::string gunzip(std::string_view member) {
+  EXPECT_GE(member.size(), 18u);
+  EXPECT_EQ(member.substr(0, 4), std::string_view("\x1f\x8b\x08\x00", 4)) << "gzip, deflate, no optional fields";
+  boost::beast::zlib::inflate_stream inflate;
+  std::string out(1 << 20, '\0');
+  boost::beast::zlib::z_params z;
+  z.next_in = member.data() + 10;
+  z.avail_in = member.size() - 18;
+  z.next_out = out.data();
+  z.avail_out = out.size();
+  boost::system::error_code ec;
+  inflate.write(z, boost::beast::zlib::Flush::sync, ec);
+  EXPECT_TRUE(!ec || ec == boost::beast::zlib::error::end_of_stream) << ec.message();
+  out.resize(z.total_out);
+  return out;
 }
 
 struct HostCase {
@@ -69,15 +95,71 @@ TEST(PageResponse, ThePageCarriesTheVersionAndLoadsNothingInline) {
   EXPECT_EQ(page.find("http"), std::string_view::npos) << "nothing is fetched from elsewhere";
 }
 
-TEST(PageResponse, EveryAnswerForbidsCachingSniffingAndForeignContent) {
+TEST(PageResponse, EveryAnswerForbidsSniffingAndForeignContent) {
   for (const auto& response : {get("/"), get("/app.js"), get("/nope"), get("/", "localhost:8765", "POST")}) {
-    EXPECT_EQ(response.header("Cache-Control"), "no-store");
     EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(response.header("Content-Type")->find("charset=utf-8"), std::string_view::npos);
     const auto policy = std::string(response.header("Content-Security-Policy").value());
     EXPECT_TRUE(policy.starts_with("default-src 'self';")) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   }
+}
+
+// The page's parts may be kept, but only as long as the bridge says they are
+// current; what is not a part is never kept.
+TEST(PageResponse, PartsAreRevalidatedByTheirTagAndTheRestIsNeverKept) {
+  for (const auto& response : {get("/nope"), get("/", "localhost:8765", "POST")}) {
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(response.header("ETag"));
+  }
+  for (std::string_view target : {"/", "/app.js", "/app.css", "/icon.svg"}) {
+    const auto first = get(target);
+    EXPECT_EQ(first.header("Cache-Control"), "no-cache") << target;
+    const auto tag = std::string(first.header("ETag").value());
+    EXPECT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << tag;
+
+    for (const auto& if_none_match : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+      const auto again = get_with(target, "", if_none_match);
+      EXPECT_EQ(again.status, 304u) << target << " " << if_none_match;
+      EXPECT_TRUE(again.body.empty());
+      EXPECT_EQ(again.header("ETag"), tag);
+    }
+    EXPECT_EQ(get_with(target, "", "\"other\"").status, 200u);
+    // The compressed form is another representation, with a tag of its own.
+    EXPECT_EQ(get_with(target, "gzip", tag).status, 200u) << target;
+  }
+  EXPECT_NE(get("/app.js").header("ETag"), get("/app.css").header("ETag"));
+}
+
+TEST(PageResponse, PartsAreGzippedForABrowserThatTakesIt) {
+  struct Case {
+    std::string_view accept_encoding;
+    bool gzip;
+  };
+  for (const auto& c : {Case{"gzip, deflate, br, zstd", true}, Case{"GZIP", true}, Case{"br;q=1.0, gzip;q=0.5", true},
+                        Case{"x-gzip", true}, Case{"*", true}, Case{"", false}, Case{"identity", false},
+                        Case{"deflate, br", false}, Case{"gzip;q=0", false}, Case{"gzip; q=0.000", false},
+                        Case{"*;q=0.1, gzip;q=0", false}, Case{"gzip;q=0, *", false}, Case{"gzipped", false}}) {
+    EXPECT_EQ(accepts_gzip(c.accept_encoding), c.gzip) << c.accept_encoding;
+  }
+  for (std::string_view target : {"/", "/app.js", "/app.css", "/icon.svg"}) {
+    const auto plain = get(target);
+    const auto packed = get_with(target, "gzip, deflate, br");
+    EXPECT_EQ(packed.status, 200u);
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip") << target;
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(plain.header("Content-Encoding"));
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+    EXPECT_LT(packed.body.size(), plain.body.size()) << target;
+    EXPECT_EQ(gunzip(packed.body), plain.body) << target;
+  }
+}
+
+// What a browser loads for the page, as served before compression.
+TEST(Assets, ThePageStaysUnderSixtyKilobytes) {
+  std::size_t total = 0;
+  for (const auto& asset : assets()) total += asset.body.size();
+  EXPECT_LT(total, 60'000u);
 }
 
 TEST(PageResponse, TheSocketMayConnectOnlyToTheNameThePageWasLoadedFrom) {

@@ -12,6 +12,12 @@
   const BREAK_LINE_MS = 2000;    // a longer gap between samples breaks the chart's lines
   const RIDE_STEP_MAX_MS = 1000; // a longer step (an outage) adds neither time nor work
   const QUANTITIES = { power: 'power', cadence: 'cadence', heart_rate: 'heart rate' };
+  const VALUE_IDS = { power: 'power', cadence: 'cadence', heart_rate: 'heart-rate', speed: 'speed' };
+  const SILENT_AFTER_S = 3;      // the bridge calls a source stale after this long
+  const WANTED_HOLD_MS = 1500;   // this page's source choice wins over telemetry that has not caught up
+  const RIDE_VIEW_MAX_WIDTH = 500;
+  const RIDE_KEY = 'spokewire.ride';
+  const SETTING_KEY = 'spokewire.set-here';
 
   const $ = (id) => document.getElementById(id);
 
@@ -32,6 +38,12 @@
     scanText: 'press Scan to look for devices',
     ride: null,
     drawPending: false,
+    staleSince: {},       // quantity -> performance.now() when the bridge first called it stale
+    lastValues: {},       // quantity -> its value in the last telemetry, before any blanking
+    wanted: null,         // the sources this page asked for, until telemetry shows them
+    wantedUntil: 0,
+    rideView: null,       // true or false once chosen, null: the screen's width decides
+    lastAnnounced: '',
   };
 
   // ---------------------------------------------------------------- socket
@@ -102,10 +114,13 @@
     const age = telemetryAge();
     const live = open && age <= GREY_AFTER_MS;
     const pill = $('link-state');
-    pill.textContent = open ? 'connected' : 'not connected';
-    pill.className = `pill ${open ? 'pill-on' : 'pill-off'}`;
+    const link = !open ? 'off' : live ? 'live' : 'silent';
+    pill.textContent = { off: 'bridge not connected', live: 'bridge connected', silent: 'bridge not answering' }[link];
+    pill.className = `pill ${link === 'live' ? 'pill-on' : 'pill-off'}`;
+    pill.dataset.state = link;
     document.body.classList.toggle('stale', !live);
     document.body.classList.toggle('offline', !open);
+    if (!live) dimDots();  // nothing is known to be connected while the bridge is silent
     if (age > BLANK_AFTER_MS) blankNumbers();
 
     let why = '';
@@ -119,13 +134,18 @@
   function setControlsEnabled(enabled) {
     for (const control of document.querySelectorAll('main button, main input, main select')) {
       if (control.id === 'ride-reset') continue;
-      control.disabled = !enabled;
+      control.disabled = !enabled || (control.classList.contains('use-source') && !control.closest('.pending'));
     }
     if (enabled) showScanState();
   }
 
   function blankNumbers() {
     for (const id of ['power', 'cadence', 'heart-rate', 'speed', 'ride-3s', 'ride-wkg']) $(id).textContent = '–';
+  }
+
+  function dimDots() {
+    setDot($('trainer-state'), 'off');
+    for (const key of Object.keys(QUANTITIES)) setDot($(`src-${key}-dot`), 'off');
   }
 
   // ---------------------------------------------------------------- telemetry
@@ -144,22 +164,39 @@
     return value === null || value === undefined ? '–' : value.toFixed(digits);
   }
 
+  // Whether the bridge says the quantity's source has gone silent.
+  function isStale(key) {
+    return Boolean(page.state && (page.state.stale || []).includes(key));
+  }
+
   function showTelemetry(m) {
     page.telemetry = m;
     page.lastTelemetryAt = performance.now();
     page.lastHeardAt = page.lastTelemetryAt;
-    const power = valueOf(m, 'power');
-    const cadence = valueOf(m, 'cadence');
-    const heartRate = valueOf(m, 'heart_rate');
+    // A silent source's last value, or the 0 it reads as, is no live number.
+    // The bridge's state saying so may come just after the telemetry with
+    // that 0: a fall to 0 waits for the next telemetry to confirm it.
+    const fresh = (key, value) => {
+      const fell = value === 0 && page.lastValues[key] > 0;
+      page.lastValues[key] = value;
+      return isStale(key) || fell ? null : value;
+    };
+    const power = fresh('power', valueOf(m, 'power'));
+    const cadence = fresh('cadence', valueOf(m, 'cadence'));
+    const heartRate = fresh('heart_rate', valueOf(m, 'heart_rate'));
+    const speed = fresh('speed', typeof m.speed_kmh === 'number' && m.connected ? m.speed_kmh : null);
     $('power').textContent = shown(power);
+    $('power').dataset.digits = String($('power').textContent.length);
     $('cadence').textContent = shown(cadence);
     $('heart-rate').textContent = shown(heartRate);
-    $('speed').textContent = shown(typeof m.speed_kmh === 'number' ? m.speed_kmh : null, 1);
+    $('speed').textContent = shown(speed, 1);
+    showFreshness();
     showCorrection(m);
 
-    $('trainer-device').textContent = m.device || 'none';
-    $('trainer-control').textContent = m.control;
-    setDot($('trainer-state'), m.connected);
+    $('trainer-device').textContent = m.connected ? m.device : 'no trainer';
+    $('trainer-control').textContent = `control: ${m.control}`;
+    $('trainer-control').hidden = !m.connected;
+    setDot($('trainer-state'), !m.connected ? 'off' : isStale('speed') ? 'stale' : 'on');
     for (const key of Object.keys(QUANTITIES)) showSource(key, (m.sources || {})[key]);
 
     const at = Date.now();
@@ -167,17 +204,35 @@
     addToRide(at, power);
     showLink();
     markDevicesInUse();
+    chooseViewForScreen(power);
   }
 
+  // "no data for 5 s" under each number whose source went silent.
+  function showFreshness() {
+    const now = performance.now();
+    for (const [key, id] of Object.entries(VALUE_IDS)) {
+      const stale = isStale(key);
+      if (!stale) delete page.staleSince[key];
+      else if (page.staleSince[key] === undefined) page.staleSince[key] = now;
+      const seconds = stale ? SILENT_AFTER_S + Math.floor((now - page.staleSince[key]) / 1000) : 0;
+      $(`${id}-fresh`).textContent = stale ? `no data for ${seconds} s` : '';
+      $(id).classList.toggle('no-data', stale);
+    }
+  }
+
+  // Only a power meter of its own corrects the trainer's target; the simulated sensors do not.
   function showCorrection(m) {
-    const sensorPower = m.sources && m.sources.power && !['trainer', 'none', ''].includes(m.sources.power.source);
+    const sensorPower = m.sources && m.sources.power && !['trainer', 'none', 'sim', ''].includes(m.sources.power.source);
     $('correction').hidden = !(m.erg_adjust_w || sensorPower);
     $('erg-adjust').textContent = m.erg_adjust_w > 0 ? `+${m.erg_adjust_w}` : String(m.erg_adjust_w);
   }
 
-  function setDot(dot, on) {
-    dot.className = `dot ${on ? 'dot-on' : 'dot-off'}`;
-    dot.title = on ? 'connected' : 'not connected';
+  // A dot's state shows in its shape as well as its colour, and in words for screen readers.
+  function setDot(dot, state) {
+    const words = { on: 'connected', stale: 'connected, no data', off: 'not connected' };
+    dot.className = `dot dot-${state}`;
+    dot.title = words[state];
+    dot.setAttribute('aria-label', words[state]);
   }
 
   function addSample(sample) {
@@ -194,18 +249,31 @@
   function showState(s) {
     if (!s.scanning) page.scanAnswered = false;
     page.state = s;
-    setTarget(s.mode === 'erg' ? s.erg_watts : null);
+    setTarget(s.mode === 'erg' ? heldWatts(s) : null);
     showModeTag(s);
     showTrainerNote(s);
     fillFields(s);
     showHints(s);
+    joinScan(s);
     showScanState();
     markDevicesInUse();
     showRide();
+    showFreshness();
+    if (s.trainer && s.trainer.control === 'granted') dropEntries($('errors'), (text) => text.includes('refused control'));
+  }
+
+  // The ERG watts the trainer holds: what it confirmed when it answered for
+  // this target (the meter's target where power matching corrects it), else
+  // the target asked for.
+  function heldWatts(s) {
+    const confirmed = s.trainer && s.trainer.confirmed;
+    if (!confirmed || confirmed.mode !== 'erg') return s.erg_watts;
+    const adjust = page.telemetry ? page.telemetry.erg_adjust_w || 0 : 0;
+    return adjust && confirmed.erg_watts === s.erg_watts + adjust ? s.erg_watts : confirmed.erg_watts;
   }
 
   function modeText(s) {
-    return s.mode === 'erg' ? `ERG ${s.erg_watts} W` : `Grade ${Number(s.grade).toFixed(1)} %`;
+    return s.mode === 'erg' ? `ERG ${heldWatts(s)} W` : `Grade ${Number(s.grade).toFixed(1)} %`;
   }
 
   // The trainer's confirmed mode is the one in force; in ERG, the power-meter
@@ -214,15 +282,17 @@
     if (!confirmed || confirmed.mode !== s.mode) return false;
     if (s.mode === 'sim') return confirmed.grade === s.grade;
     const adjust = page.telemetry ? page.telemetry.erg_adjust_w || 0 : 0;
-    return confirmed.erg_watts === s.erg_watts || confirmed.erg_watts === s.erg_watts + adjust;
+    const range = s.trainer && s.trainer.power_range;
+    const nearest = range ? Math.min(Math.max(s.erg_watts, range[0]), range[1]) : s.erg_watts;
+    return [s.erg_watts, s.erg_watts + adjust, nearest].includes(confirmed.erg_watts);
   }
 
   // An ERG target beyond the trainer's range is held at its nearest end.
   function rangeNote(s, trainer) {
     const range = trainer.power_range;
     if (s.mode !== 'erg' || !range) return '';
-    if (s.erg_watts > range[1]) return `held at ${range[1]} W, the trainer's most`;
-    if (s.erg_watts < range[0]) return `held at ${range[0]} W, the trainer's least`;
+    if (s.erg_watts > range[1]) return `the trainer's most is ${range[1]} W`;
+    if (s.erg_watts < range[0]) return `the trainer's least is ${range[0]} W`;
     return '';
   }
 
@@ -235,18 +305,45 @@
     if (!(trainer.offers || []).includes(s.mode === 'erg' ? 'erg' : 'grade')) return ['refused', 'not offered by this trainer'];
     if (trainer.control === 'refused') return ['refused', 'refused: another app may control the trainer'];
     if (trainer.control === 'lost') return ['refused', 'the trainer took control back'];
+    if ((s.stale || []).includes('speed')) return ['waiting', 'the trainer sends no data'];
     if (confirms(s, trainer.confirmed)) return ['confirmed', rangeNote(s, trainer)];
     return ['waiting', 'waiting for the trainer'];
   }
 
   function showModeTag(s) {
     const tag = $('mode-tag');
-    const [status, words] = modeStatus(s);
-    tag.textContent = modeText(s);
+    const [status, statusWords] = modeStatus(s);
+    const held = s.mode === 'erg' ? heldWatts(s) : null;
+    const asked = held !== null && held !== s.erg_watts ? `asked ${s.erg_watts} W` : '';
+    const words = [statusWords, asked].filter(Boolean).join(' · ');
+    // The number large, its kind and unit smaller: read from the saddle.
+    const [kind, value, unit] = modeText(s).split(' ');
+    const valueSpan = span(value, 'mode-value');
+    valueSpan.id = 'mode-value';
+    tag.replaceChildren(span(kind, 'mode-kind'), ' ', valueSpan, ' ', span(unit, 'mode-kind'));
     tag.dataset.status = status;
     tag.hidden = false;
     $('mode-status').textContent = words;
     $('mode-status').dataset.status = status;
+    $('mode-origin').textContent = modeOrigin(s);
+    if (status === 'refused' || status === 'waiting') announce(`${modeText(s)}: ${words}`);
+  }
+
+  // Who set the mode in force, as far as this page knows: itself, or a game.
+  function modeOrigin(s) {
+    const mine = readStored(sessionStorage, SETTING_KEY);
+    const same = s.mode === 'erg' ? mine && mine.value === s.erg_watts : mine && Math.abs(mine.value - s.grade) < 0.05;
+    if (mine && mine.mode === s.mode && same) {
+      return 'set on this page';
+    }
+    const untouched = s.mode === 'sim' && s.grade === 0 && !mine;
+    return untouched ? '' : 'set by a game';
+  }
+
+  function announce(text) {
+    if (text === page.lastAnnounced) return;
+    page.lastAnnounced = text;
+    $('announce').textContent = text;
   }
 
   function trainerName(id) {
@@ -280,8 +377,8 @@
 
   // What each field sends, the range in words and how the state fills it.
   const FIELDS = {
-    'erg-watts': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'erg', watts: v }), from: (s) => (s.mode === 'erg' ? s.erg_watts : null) },
-    grade: { min: -40, max: 40, whole: false, range: '−40 to 40 %', send: (v) => ({ t: 'sim', grade: v }), from: (s) => (s.mode === 'sim' ? round1(s.grade) : null) },
+    'erg-watts': { mode: 'erg', min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'erg', watts: v }), from: (s) => (s.mode === 'erg' ? s.erg_watts : null) },
+    grade: { mode: 'sim', min: -40, max: 40, whole: false, range: '−40 to 40 %', send: (v) => ({ t: 'sim', grade: v }), from: (s) => (s.mode === 'sim' ? round1(s.grade) : null) },
     weight: { min: 20, max: 300, whole: false, range: '20–300 kg', send: (v) => ({ t: 'rider', weight: v }), from: (s) => round1(s.weight_kg) },
     'sim-power': { min: 0, max: 65535, whole: true, range: '0–65535 W', send: (v) => ({ t: 'sim_power', watts: v }), from: (s) => s.sim_power },
   };
@@ -293,7 +390,7 @@
   // A plain decimal number; a comma is a decimal point. Exponents, signs on
   // watts, spaces inside and anything else are refused.
   function parseField(text, field) {
-    const plain = text.trim().replace(',', '.');
+    const plain = text.trim().replace(',', '.').replace('\u2212', '-');
     const pattern = field.whole ? /^\d+$/ : /^-?(\d+\.?\d*|\.\d+)$/;
     if (!pattern.test(plain)) return null;
     const value = Number(plain);
@@ -332,10 +429,13 @@
     const value = parseField(input.value, field);
     if (value === null) {
       input.setAttribute('aria-invalid', 'true');
-      setNote(`${id}-note`, `${field.whole ? 'a whole number, ' : ''}${field.range}`, 'error');
+      const note = `${field.whole ? 'a whole number, ' : ''}${field.range}`;
+      setNote(`${id}-note`, note, 'error');
+      announce(`${input.labels[0].textContent}: ${note}`);
       return;
     }
     if (!send(field.send(value))) return;
+    if (field.mode) writeStored(sessionStorage, SETTING_KEY, { mode: field.mode, value });
     input.dataset.edited = 'false';
     clearRefusal(id);
   }
@@ -357,9 +457,9 @@
     const row = $(`src-${key}`);
     if (!entry) return;
     row.querySelector('.dev').textContent = entry.device || '–';
-    setDot(row.querySelector('.dot'), entry.connected);
+    setDot(row.querySelector('.dot'), !entry.connected ? 'off' : isStale(key) ? 'stale' : 'on');
     const select = row.querySelector('select');
-    const current = entry.source === '' ? 'none' : entry.source;
+    const current = wantedSources()[key];
     const options = sourceOptions(key);
     if (!options.some(([value]) => value === current)) options.push([current, entry.device || current]);
     const signature = options.map(([v, t]) => `${v}\u0000${t}`).join('\u0001');
@@ -367,25 +467,112 @@
       select.replaceChildren(...options.map(([value, text]) => new Option(text, value)));
       select.dataset.signature = signature;
     }
-    if (document.activeElement !== select) select.value = current;
+    // A choice not yet applied stays in the selector until Use or another choice.
+    if (select.dataset.pending !== 'true') select.value = current;
   }
 
   function currentSources() {
     const sources = (page.telemetry && page.telemetry.sources) || {};
-    const pick = (key, fallback) => (sources[key] ? sources[key].source : fallback);
+    const pick = (key, fallback) => (sources[key] ? (sources[key].source || 'none') : fallback);
     return { power: pick('power', 'trainer'), cadence: pick('cadence', 'auto'), heart_rate: pick('heart_rate', 'none') };
   }
 
-  // "sensors" sets all three sources at once; the other two keep their current choice.
+  // The sources in force as far as this page knows: its own last choice while
+  // the bridge's telemetry may not show it yet, then what the bridge reports
+  // (which another game may have changed).
+  function wantedSources() {
+    if (page.wanted && performance.now() < page.wantedUntil) {
+      const reported = currentSources();
+      if (Object.keys(QUANTITIES).every((key) => reported[key] === page.wanted[key])) page.wantedUntil = 0;
+      return page.wanted;
+    }
+    return currentSources();
+  }
+
+  // "sensors" sets all three sources at once; the other two keep this page's
+  // latest choice, so two quick choices both count.
   function useSource(key, id) {
-    const sources = { ...currentSources(), [key]: id };
-    send({ t: 'sensors', power: sources.power, cadence: sources.cadence, heart_rate: sources.heart_rate });
+    const sources = { ...wantedSources(), [key]: id };
+    if (!send({ t: 'sensors', power: sources.power, cadence: sources.cadence, heart_rate: sources.heart_rate })) return;
+    page.wanted = sources;
+    page.wantedUntil = performance.now() + WANTED_HOLD_MS;
+    markDevicesInUse();
+  }
+
+  // A selector only proposes: arrow keys on it must not switch a live source.
+  function wireSourceChoice(key) {
+    const row = $(`src-${key}`);
+    const select = row.querySelector('select');
+    const use = row.querySelector('.use-source');
+    const propose = () => {
+      const pending = select.value !== wantedSources()[key];
+      select.dataset.pending = String(pending);
+      use.disabled = !pending || !linkOpen();
+      row.classList.toggle('pending', pending);
+    };
+    select.addEventListener('change', propose);
+    select.addEventListener('input', propose);
+    use.addEventListener('click', () => {
+      useSource(key, select.value);
+      select.dataset.pending = 'false';
+      propose();
+    });
+  }
+
+  // ---------------------------------------------------------------- ride view
+
+  // The rider's choice holds; until there is one, a phone switches to the
+  // ride view once power shows.
+  function setRideView(on, chosen = true) {
+    if (chosen) page.rideView = on;
+    document.body.classList.toggle('ride', on);
+    $('ride-toggle').setAttribute('aria-pressed', String(on));
+    $('ride-toggle').textContent = on ? 'All controls' : 'Ride view';
+    requestDraw();
+  }
+
+  function chooseViewForScreen(power) {
+    if (page.rideView !== null || !(power > 0) || window.innerWidth >= RIDE_VIEW_MAX_WIDTH) return;
+    if (!document.body.classList.contains('ride')) setRideView(true, false);
   }
 
   // ---------------------------------------------------------------- ride summary
 
   function newRide() {
     return { ridingMs: 0, workJ: 0, maxW: null, last: null, recent: [] };
+  }
+
+  function readStored(storage, key) {
+    try {
+      return JSON.parse(storage.getItem(key) || 'null');
+    } catch {
+      return null;
+    }
+  }
+
+  function writeStored(storage, key, value) {
+    try {
+      storage.setItem(key, JSON.stringify(value));
+    } catch {
+      // storage full or refused: the page works on without it
+    }
+  }
+
+  // The summary outlives a reload: its totals are kept in the page's storage.
+  function storedRide() {
+    const kept = readStored(localStorage, RIDE_KEY);
+    const ride = newRide();
+    if (kept && Number.isFinite(kept.ridingMs) && Number.isFinite(kept.workJ)) {
+      ride.ridingMs = Math.max(0, kept.ridingMs);
+      ride.workJ = Math.max(0, kept.workJ);
+      ride.maxW = Number.isFinite(kept.maxW) ? kept.maxW : null;
+    }
+    return ride;
+  }
+
+  function keepRide() {
+    const { ridingMs, workJ, maxW } = page.ride;
+    writeStored(localStorage, RIDE_KEY, { ridingMs, workJ, maxW });
   }
 
   function addToRide(at, power) {
@@ -403,6 +590,7 @@
       ride.last = null;  // no value: the gap counts neither time nor work
     }
     while (ride.recent.length && ride.recent[0].at < at - 3000) ride.recent.shift();
+    keepRide();
     showRide();
   }
 
@@ -494,6 +682,21 @@
     const drawn = drawTarget(ctx, x, yLeft, now, area);
     canvas.dataset.ergDrawn = drawn ? 'true' : 'false';
     canvas.dataset.samples = String(page.samples.length);
+    describeChart(canvas);
+  }
+
+  // The chart in words, for those who cannot see it.
+  function describeChart(canvas) {
+    const powers = page.samples.map((s) => s.power).filter((p) => p !== null);
+    const target = page.targets.length ? page.targets[page.targets.length - 1].watts : null;
+    const parts = ['Chart of the last 5 minutes:'];
+    if (!powers.length) parts.push('no power data.');
+    else parts.push(`power ${Math.min(...powers)} to ${Math.max(...powers)} W, latest ${powers[powers.length - 1]} W.`);
+    if (target !== null) parts.push(`ERG target ${target} W.`);
+    const gaps = page.samples.filter((s) => s.power === null).length;
+    if (gaps && powers.length) parts.push('Gaps where power had no data.');
+    const text = parts.join(' ');
+    if (canvas.getAttribute('aria-label') !== text) canvas.setAttribute('aria-label', text);
   }
 
   function drawAxes(ctx, area, left, right, yLeft, yRight) {
@@ -549,20 +752,23 @@
         ctx.lineTo(x1, py);
         ctx.stroke();
       }
-      newest = { x: x1, y: py, watts };
+      newest = { x: x0, y: py, watts, inForce: i === page.targets.length - 1 };
     }
     ctx.restore();
-    if (newest) drawTargetTag(ctx, newest, area);
+    const tagged = Boolean(newest && newest.inForce);
+    if (tagged) drawTargetTag(ctx, newest, area);
+    ctx.canvas.dataset.ergTag = tagged ? 'left' : 'none';
     return newest !== null;
   }
 
-  // The target's tag sits above the line's newest end.
-  function drawTargetTag(ctx, end, area) {
-    const text = `ERG ${end.watts} W`;
+  // The tag of the target in force sits at the chart's left edge, clear of
+  // the newest samples at the right.
+  function drawTargetTag(ctx, start, area) {
+    const text = `ERG ${start.watts} W`;
     ctx.font = 'bold 11px system-ui, sans-serif';
     const width = ctx.measureText(text).width + 10;
-    const x0 = Math.max(area.left, end.x - width);
-    const y0 = Math.max(area.top - 12, end.y - 20);
+    const x0 = area.left + 2;
+    const y0 = Math.max(area.top - 12, start.y - 20);
     ctx.fillStyle = cssColor('--erg');
     ctx.fillRect(x0, y0, width, 16);
     ctx.fillStyle = cssColor('--bg');
@@ -606,6 +812,12 @@
     const running = page.scanAsked || Boolean(page.state && page.state.scanning && !page.scanAnswered);
     $('scan').disabled = running || !linkOpen();
     $('scan-state').textContent = running ? 'scanning…' : page.scanText;
+  }
+
+  // A scan another game started is joined: a "scan" now is answered by it.
+  function joinScan(s) {
+    if (!s.scanning || page.scanAsked || page.scanAnswered) return;
+    if (send({ t: 'scan' })) page.scanAsked = true;
   }
 
   function scanDone(text) {
@@ -671,7 +883,7 @@
   function markDevicesInUse() {
     const trainer = page.state && page.state.trainer ? page.state.trainer.id : null;
     const connecting = page.state ? page.state.connecting : null;
-    const sources = currentSources();
+    const sources = wantedSources();
     for (const card of $('scan-list').children) {
       const id = card.dataset.id;
       const uses = [];
@@ -721,6 +933,11 @@
     while (list.children.length > MAX_ENTRIES) list.lastElementChild.remove();
   }
 
+  function dropEntries(list, matches) {
+    for (const item of [...list.children]) if (item.dataset.key && matches(item.dataset.key)) item.remove();
+    if (!list.children.length) clearEntries(list);
+  }
+
   function addError(text) {
     if (text.startsWith('scan failed')) scanDone('scan failed');
     addEntry($('errors'), text, new Date(), (item) => item.append(span(text, 'message')));
@@ -759,19 +976,23 @@
         clearRefusal(id);
       });
     }
-    for (const key of Object.keys(QUANTITIES)) {
-      const select = $(`source-${key}`);
-      select.addEventListener('change', () => useSource(key, select.value));
-    }
+    for (const key of Object.keys(QUANTITIES)) wireSourceChoice(key);
     $('ride-reset').addEventListener('click', () => {
-      page.ride = newRide();
+      page.ride = storedRide();
+      keepRide();
       showRide();
+    });
+    $('ride-toggle').addEventListener('click', () => setRideView(!document.body.classList.contains('ride')));
+    document.addEventListener('keydown', (event) => {
+      const typing = event.target.closest && event.target.closest('input, select, textarea');
+      if (typing || event.ctrlKey || event.metaKey || event.altKey || event.key.toLowerCase() !== 'v') return;
+      setRideView(!document.body.classList.contains('ride'));
     });
     window.addEventListener('resize', requestDraw);
     setInterval(showLink, 250);
   }
 
-  page.ride = newRide();
+  page.ride = storedRide();
   for (const key of Object.keys(QUANTITIES)) showSource(key, { source: { power: 'trainer', cadence: 'auto', heart_rate: 'none' }[key], device: '', connected: false });
   wire();
   showLink();
