@@ -112,8 +112,7 @@ class RideScreen(unittest.TestCase):
             self.on_each_screen("silent-meter", lambda w, h: self.assert_power_silent("src-power-dot"))
             self.assertEqual(b.console_errors(), [])
 
-    # The Bluetooth trainer's driver must tell when its data last came for this one.
-    @unittest.expectedFailure
+    # The Bluetooth trainer's driver tells when its data last came.
     def test_a_trainer_that_falls_silent_shows_no_data_not_zero(self):
         b = self.browser
         with Bridge("--device", SILENT_KICKR, env=world("ride-screen.json")) as bridge:
@@ -306,8 +305,7 @@ class RideScreen(unittest.TestCase):
             self.on_each_screen("first-screen", first_screen)
 
     # 11. The target drawn is the one the trainer holds, and its tag goes with it.
-    # Passes once "confirmed" is the target the trainer took rather than the one asked for.
-    @unittest.expectedFailure
+    # "confirmed" is the target the trainer took rather than the one asked for.
     def test_the_target_shown_is_the_one_the_trainer_holds(self):
         b = self.browser
         with Bridge("--device", CAPPED, env=world("ride-screen.json")) as bridge:

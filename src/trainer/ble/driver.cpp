@@ -256,6 +256,7 @@ void Driver::on_indoor_bike_data(const std::vector<std::uint8_t>& value) {
   const bool cadence_from_here = !crank_seen_ && data->cadence;
   if (cadence_from_here) bike_cadence_at_ = data_at_;
   telemetry_tx_.modify([&](Telemetry& t) {
+    t.data_at = data_at_;
     if (data->speed_kmh) t.speed_kmh = data->speed_kmh;
     if (power_from_here && data->power) t.power = *data->power;
     if (cadence_from_here) t.cadence = *data->cadence;
@@ -273,6 +274,7 @@ void Driver::on_cycling_power(const std::vector<std::uint8_t>& value) {
     cadence = crank_cadence_.update(crank->revolutions, crank->event_time, timing_.now());
   }
   telemetry_tx_.modify([&](Telemetry& t) {
+    t.data_at = data_at_;
     t.power = measurement->power;
     if (cadence) t.cadence = *cadence;
   });

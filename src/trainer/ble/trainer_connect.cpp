@@ -55,6 +55,7 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   initial.connected = true;
   initial.device = display_name;
   initial.control = control;
+  initial.data_at = timing.now();  // silence counts from the link's start
   auto [telemetry_tx, telemetry_rx] = rt::make_watch(std::move(initial));
   auto [control_tx, control_rx] = rt::make_watch(ControlStatus{});
   Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx),
