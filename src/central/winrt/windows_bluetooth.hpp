@@ -112,8 +112,9 @@ class LeDevice {
  public:
   virtual ~LeDevice() = default;
   virtual bool connected() const = 0;
-  // With the status as it was when Windows raised the event, so that a loss
-  // followed at once by a reconnection still shows as a loss.
+  // With the status read when the handler runs: Windows' event carries none,
+  // so a loss that Windows follows at once with a reconnection reads
+  // "connected", twice.
   virtual rt::Result<RegistrationPtr> on_connection_changed(Callback<bool> connected) = 0;
   virtual void services_uncached(Callback<rt::Result<ServicesReply>> done) = 0;
   virtual void close() = 0;
@@ -125,8 +126,10 @@ class WindowsBluetooth {
   virtual ~WindowsBluetooth() = default;
   virtual void radio_state(Callback<rt::Result<RadioState>> done) = 0;
   // Active scanning: advertisements and scan responses. `stopped` comes when
-  // Windows stops the watcher by itself (the radio went off), with its reason.
-  virtual rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) = 0;
+  // Windows stops the watcher by itself, with its reason when it failed (the
+  // radio went off).
+  virtual rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                               Callback<std::optional<rt::Error>> stopped) = 0;
   // A null device: Windows knows no device at that address.
   virtual void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) = 0;
 };

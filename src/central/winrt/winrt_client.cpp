@@ -20,11 +20,19 @@ rt::Task<rt::Result<RadioState>> WinrtClient::radio_state() {
   co_return std::move(*reply);
 }
 
+// A watcher's events carry its generation: what an earlier watcher raised
+// while it was being removed must not touch the one running now.
 rt::Status WinrtClient::start_watching() {
   if (watcher_) return {};
+  scan_failure_.reset();
+  const auto generation = ++watcher_generation_;
   std::weak_ptr<WinrtClient> weak = weak_from_this();
-  auto heard = on_loop(executor_, weak, [](WinrtClient& self, Advertisement ad) { self.on_advertisement(ad); });
-  auto stopped = on_loop(executor_, weak, [](WinrtClient& self, rt::Error why) { self.on_watcher_stopped(why); });
+  auto heard = on_loop(executor_, weak, [generation](WinrtClient& self, Advertisement ad) {
+    if (generation == self.watcher_generation_) self.on_advertisement(ad);
+  });
+  auto stopped = on_loop(executor_, weak, [generation](WinrtClient& self, std::optional<rt::Error> why) {
+    self.on_watcher_stopped(generation, why);
+  });
   auto watcher = windows_->start_watcher(heard, stopped);
   if (!watcher) return watcher.error();
   watcher_ = std::move(*watcher);
@@ -32,15 +40,20 @@ rt::Status WinrtClient::start_watching() {
 }
 
 void WinrtClient::stop_watching() {
+  ++watcher_generation_;
   if (!watcher_) return;
   watcher_->stop();
   watcher_.reset();
 }
 
 // A watcher Windows stopped (the radio went off) is gone: the next scan starts a new one.
-void WinrtClient::on_watcher_stopped(const rt::Error& why) {
-  rt::log::warn(rt::log::trainer_ble, "bluetooth scan stopped: " + why.chain());
+void WinrtClient::on_watcher_stopped(std::uint64_t generation, const std::optional<rt::Error>& why) {
+  if (generation != watcher_generation_) return;
+  ++watcher_generation_;
   watcher_.reset();
+  if (!why) return;
+  rt::log::warn(rt::log::trainer_ble, "bluetooth scan stopped: " + why->chain());
+  scan_failure_ = *why;
 }
 
 void WinrtClient::on_advertisement(const Advertisement& advertisement) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "central/central.hpp"
@@ -44,6 +45,9 @@ class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
   // Starting while the watcher runs keeps it running.
   rt::Status start_watching();
   void stop_watching();
+  // Why Windows ended the scan since it was last started, told once: the
+  // scanning games hear it instead of a list of what was heard until then.
+  std::optional<rt::Error> take_scan_failure() { return std::exchange(scan_failure_, std::nullopt); }
 
   // Heard lately or linked, first heard first.
   std::vector<std::uint64_t> devices_around();
@@ -54,13 +58,15 @@ class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
 
  private:
   void on_advertisement(const Advertisement& advertisement);
-  void on_watcher_stopped(const rt::Error& why);
+  void on_watcher_stopped(std::uint64_t generation, const std::optional<rt::Error>& why);
   bool in_use(std::uint64_t address) const;
 
   rt::Executor executor_;
   std::shared_ptr<WindowsBluetooth> windows_;
   WinrtTiming timing_;
   WatcherPtr watcher_;
+  std::uint64_t watcher_generation_ = 0;  // changes with every start and stop
+  std::optional<rt::Error> scan_failure_;
   Sightings sightings_;
   std::map<std::uint64_t, std::weak_ptr<WinrtLink>> links_;
 };

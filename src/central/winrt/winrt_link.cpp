@@ -24,6 +24,21 @@ rt::Status gatt_outcome(const rt::Result<GattStatus>& reply) {
   return {};
 }
 
+// The services the bridge reads (a Wahoo trainer's control sits in Cycling
+// Power). Any other a device offers is left alone: Windows refuses some to
+// every program (HID over GATT answers AccessDenied), and asking costs time.
+bool used_by_the_bridge(const Uuid& service) {
+  static constexpr Uuid used[] = {uuids::fitness_machine_service, uuids::cycling_power_service,
+                                  uuids::cycling_speed_cadence_service, uuids::heart_rate_service};
+  return std::find(std::begin(used), std::end(used), service) != std::end(used);
+}
+
+// A service Windows will not let this program use, or that did not answer,
+// is passed over: the others may still be all the bridge needs.
+bool passed_over(const GattStatus& status) {
+  return status.code == GattStatus::Code::access_denied || status.code == GattStatus::Code::unreachable;
+}
+
 void close_late_device(rt::Result<DevicePtr>& reply) {
   if (reply && *reply) (*reply)->close();
 }
@@ -40,6 +55,7 @@ struct WinrtLink::Opened {
   RegistrationPtr connection_changed;
   std::vector<ServicePtr> services;
   bool up = false;  // services listed: Windows has connected
+  int connected_events = 0;  // status changes read as "connected"
   bool discovered = false;
   std::vector<CharacteristicPtr> characteristics;
   std::map<Uuid, RegistrationPtr> subscriptions;
@@ -137,17 +153,27 @@ rt::Task<rt::Status> WinrtLink::discover() {
   const auto generation = generation_;
   const auto limit = client_->timing().call;
   std::vector<CharacteristicPtr> found;
+  std::optional<rt::Error> first_passed_over;
   const auto services = opened_->services;  // the link may close meanwhile
   for (const auto& service : services) {
+    if (!used_by_the_bridge(service->uuid())) continue;
     PendingReply<rt::Result<CharacteristicsReply>> pending(client_->executor());
     service->characteristics_uncached(pending.callback());
     auto reply = co_await pending.wait(rt::Clock::now() + limit);
     if (!still(generation)) co_return not_connected();
     if (!reply) co_return rt::Error("service discovery timed out");
     if (!*reply) co_return reply->error();
-    if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
+    if (auto problem = gatt_problem((*reply)->status)) {
+      if (!passed_over((*reply)->status)) co_return *problem;
+      rt::log::debug(rt::log::trainer_ble, "windows service passed over: " + problem->chain(),
+                     {{"device", address_text(address_)}, {"service", service->uuid().to_string()}});
+      if (!first_passed_over) first_passed_over = *problem;
+      continue;
+    }
     for (auto& characteristic : (*reply)->characteristics) found.push_back(std::move(characteristic));
   }
+  // Nothing usable: the refusal is the answer.
+  if (found.empty() && first_passed_over) co_return *first_passed_over;
   opened_->characteristics = std::move(found);
   opened_->discovered = true;
   co_return rt::Status{};
@@ -232,9 +258,13 @@ rt::Task<rt::Result<Bytes>> WinrtLink::read(const Uuid& uuid) {
 }
 
 // A loss that Windows follows at once with a reconnection is a loss still:
-// the subscriptions did not survive it.
+// the subscriptions did not survive it. The handler reads the status only
+// when it runs, so such a loss may read "connected"; a link connects once
+// per opening, and a second "connected" means it was lost in between.
 void WinrtLink::on_connection_changed(std::uint64_t generation, bool connected) {
-  if (!still(generation) || !opened_->up || connected) return;
+  if (!still(generation)) return;
+  if (connected) ++opened_->connected_events;
+  if (!opened_->up || (connected && opened_->connected_events < 2)) return;
   ++links_lost_;
   rt::log::debug(rt::log::trainer_ble, "windows link lost", {{"device", address_text(address_)}});
   close();

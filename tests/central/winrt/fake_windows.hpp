@@ -126,13 +126,16 @@ class FakeService final : public GattService {
 
   Uuid uuid() const override { return uuid_; }
   void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) override {
-    CharacteristicsReply reply{status, {characteristics.begin(), characteristics.end()}};
+    ++asked;
+    CharacteristicsReply reply{status, {}};
+    if (status.ok()) reply.characteristics.assign(characteristics.begin(), characteristics.end());
     replies_.give<rt::Result<CharacteristicsReply>>(std::move(done), std::move(reply));
   }
   void close() override { ++closes; }
 
   std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
-  GattStatus status;
+  GattStatus status;  // of its characteristics' discovery
+  int asked = 0;
   int closes = 0;
 
  private:
@@ -160,6 +163,13 @@ class FakeDevice final : public LeDevice {
   void close() override {
     ++closes;
     connected_ = false;
+  }
+
+  // The link drops and Windows connects again before the program's handlers
+  // run: both status changes read "connected".
+  void drop_and_reconnect_at_once() {
+    connection_changed.raise(true);
+    connection_changed.raise(true);
   }
 
   void set_connected(bool connected) {
@@ -190,6 +200,7 @@ struct DeviceLayout {
   struct Svc {
     Uuid uuid;
     std::vector<Chr> characteristics;
+    GattStatus status = {};  // of its characteristics' discovery: AccessDenied for HID
   };
   std::vector<Svc> services;
   GattStatus status;  // of the services' discovery, the first exchange
@@ -202,7 +213,8 @@ class FakeWindows final : public WindowsBluetooth {
                                                                          : rt::Result<RadioState>(radio));
   }
 
-  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) override {
+  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                       Callback<std::optional<rt::Error>> stopped) override {
     if (watcher_failure) return *watcher_failure;
     ++watchers_started;
     heard_ = std::move(heard);
@@ -222,7 +234,7 @@ class FakeWindows final : public WindowsBluetooth {
     if (heard_) heard_(advertisement);
   }
   // Windows stops the watcher by itself, as when the radio goes off.
-  void abort_watcher(rt::Error why) {
+  void abort_watcher(std::optional<rt::Error> why) {
     auto stopped = std::exchange(stopped_, nullptr);
     heard_ = nullptr;
     if (stopped) stopped(std::move(why));
@@ -269,6 +281,7 @@ class FakeWindows final : public WindowsBluetooth {
         characteristics.push_back(std::move(characteristic));
       }
       services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics)));
+      services.back()->status = svc.status;
     }
     auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status);
     handed_out[address].push_back(device);
@@ -276,7 +289,11 @@ class FakeWindows final : public WindowsBluetooth {
   }
 
   Callback<Advertisement> heard_;
-  Callback<rt::Error> stopped_;
+  Callback<std::optional<rt::Error>> stopped_;
+
+ public:
+  // The running watcher's Stopped handler, to raise after its watcher is gone.
+  Callback<std::optional<rt::Error>> stopped_handler() const { return stopped_; }
   std::map<std::uint64_t, std::vector<std::shared_ptr<FakeDevice>>> handed_out;
 };
 

@@ -311,19 +311,20 @@ class AbiWindowsBluetooth final : public WindowsBluetooth {
       if (!low_energy) return done(RadioState::no_low_energy);
       ComPtr<wf::IAsyncOperation<radios::Radio*>> radio;
       const HRESULT started = (*adapter)->GetRadioAsync(radio.GetAddressOf());
+      // A radio Windows will not tell about (a failed query, no access) has an
+      // unknown state: taken as on, so that the operations tell.
       when_complete<radios::Radio*>(started, radio, [done](auto found) {
-        if (!found) return done(found.error());
         radios::RadioState state = radios::RadioState_Unknown;
         // mingw-w64's header declares the out parameter one pointer too deep.
-        if (*found) (*found)->get_State(reinterpret_cast<radios::RadioState**>(&state));
-        // Without access to the radio its state is unknown: let the operations tell.
+        if (found && *found) (*found)->get_State(reinterpret_cast<radios::RadioState**>(&state));
         done(state == radios::RadioState_Off || state == radios::RadioState_Disabled ? RadioState::off
                                                                                      : RadioState::on);
       });
     });
   }
 
-  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) override {
+  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                       Callback<std::optional<rt::Error>> stopped) override {
     auto watcher = activate<adv::IBluetoothLEAdvertisementWatcher>(
         RuntimeClass_Windows_Devices_Bluetooth_Advertisement_BluetoothLEAdvertisementWatcher);
     if (!watcher) return watcher.error();
@@ -345,6 +346,7 @@ class AbiWindowsBluetooth final : public WindowsBluetooth {
           [stopped](adv::IBluetoothLEAdvertisementWatcher*, adv::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
             bt::BluetoothError error = bt::BluetoothError_OtherError;
             args->get_Error(&error);
+            if (error == bt::BluetoothError_Success) return stopped(std::nullopt);
             stopped(rt::Error(bluetooth_error_text(static_cast<int>(error))));
           });
       hr = w->add_Stopped(on_stopped.Get(), &ended);
