@@ -87,6 +87,19 @@ class GattCharacteristic {
 };
 using CharacteristicPtr = std::shared_ptr<GattCharacteristic>;
 
+// The device's GattSession: Windows' record of this program's link to it.
+// Asked to maintain the connection, Windows keeps the link up while the
+// session is open and connects again by itself when the device is back. Its
+// status event carries the status it was raised for.
+class GattLinkSession {
+ public:
+  virtual ~GattLinkSession() = default;
+  virtual rt::Status maintain_connection() = 0;
+  virtual rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) = 0;
+  virtual void close() = 0;
+};
+using SessionPtr = std::shared_ptr<GattLinkSession>;
+
 struct CharacteristicsReply {
   GattStatus status;
   std::vector<CharacteristicPtr> characteristics;
@@ -97,6 +110,9 @@ class GattService {
   virtual ~GattService() = default;
   virtual Uuid uuid() const = 0;
   virtual void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) = 0;
+  // The device's session (every service of one device gives the same); null
+  // where Windows gives none.
+  virtual SessionPtr session() = 0;
   virtual void close() = 0;
 };
 using ServicePtr = std::shared_ptr<GattService>;

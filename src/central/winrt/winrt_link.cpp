@@ -54,6 +54,8 @@ struct WinrtLink::Opened {
   DevicePtr device;
   RegistrationPtr connection_changed;
   std::vector<ServicePtr> services;
+  SessionPtr session;
+  RegistrationPtr session_changed;
   bool up = false;  // services listed: Windows has connected
   int connected_events = 0;  // status changes read as "connected"
   bool discovered = false;
@@ -64,9 +66,12 @@ struct WinrtLink::Opened {
   void close() {
     subscriptions.clear();
     connection_changed.reset();
+    session_changed.reset();
     characteristics.clear();
     for (auto& service : services) service->close();
     services.clear();
+    if (session) session->close();
+    session.reset();
     if (device) device->close();
     device.reset();
   }
@@ -141,9 +146,27 @@ rt::Task<rt::Status> WinrtLink::open_services(std::uint64_t generation) {
   opened_->services = std::move(services);
   if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
   if (!opened_->device->connected()) co_return rt::Error("device unreachable");
+  keep_session(generation);
   opened_->up = true;
   rt::log::debug(rt::log::trainer_ble, "windows link up", {{"device", address_text(address_)}});
   co_return rt::Status{};
+}
+
+// Without a session (Windows gives none) the link is only as kept as Windows
+// keeps it by itself: the bridge still sees its loss by the device's events.
+void WinrtLink::keep_session(std::uint64_t generation) {
+  if (opened_->services.empty()) return;
+  auto session = opened_->services.front()->session();
+  if (!session) return;
+  opened_->session = session;
+  if (auto kept = session->maintain_connection(); !kept) {
+    rt::log::debug(rt::log::trainer_ble, "windows will not maintain the connection: " + kept.error().chain(),
+                   {{"device", address_text(address_)}});
+  }
+  auto changed = session->on_status_changed(
+      on_loop(client_->executor(), weak_from_this(),
+              [generation](WinrtLink& link, bool active) { link.on_session_changed(generation, active); }));
+  if (changed) opened_->session_changed = std::move(*changed);
 }
 
 rt::Task<rt::Status> WinrtLink::discover() {
@@ -265,6 +288,16 @@ void WinrtLink::on_connection_changed(std::uint64_t generation, bool connected) 
   if (!still(generation)) return;
   if (connected) ++opened_->connected_events;
   if (!opened_->up || (connected && opened_->connected_events < 2)) return;
+  lost();
+}
+
+// The session's event says what it was raised for: a closed session is a lost link.
+void WinrtLink::on_session_changed(std::uint64_t generation, bool active) {
+  if (!still(generation) || !opened_->up || active) return;
+  lost();
+}
+
+void WinrtLink::lost() {
   ++links_lost_;
   rt::log::debug(rt::log::trainer_ble, "windows link lost", {{"device", address_text(address_)}});
   close();

@@ -5,7 +5,8 @@
 // streams handed out on it. Windows keeps a link up while any reference to
 // the device or its services lives, so the link closes every object it holds
 // when the last handle lets go, and when Windows reports the link lost: a
-// handle that connects again starts afresh.
+// handle that connects again starts afresh. While open, Windows is asked
+// through the device's GattSession to maintain the connection.
 //
 // Replies and events that Windows delivers for an object the link has since
 // closed are dropped: each opening of the link is a generation of its own.
@@ -70,7 +71,10 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   // The characteristic to exchange a value with, while the link is up.
   rt::Result<CharacteristicPtr> reachable(const Uuid& characteristic) const;
   bool still(std::uint64_t generation) const { return generation_ == generation && opened_; }
+  void keep_session(std::uint64_t generation);
   void on_connection_changed(std::uint64_t generation, bool connected);
+  void on_session_changed(std::uint64_t generation, bool active);
+  void lost();
   void on_value(std::uint64_t generation, const Uuid& characteristic, Bytes value);
 
   std::shared_ptr<WinrtClient> client_;

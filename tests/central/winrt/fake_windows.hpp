@@ -119,10 +119,28 @@ class FakeCharacteristic final : public GattCharacteristic {
   bool indicate_;
 };
 
+// The device's GattSession; its status changes are raised by the test.
+class FakeSession final : public GattLinkSession {
+ public:
+  rt::Status maintain_connection() override {
+    maintained = true;
+    return {};
+  }
+  rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) override {
+    return status_changed.set(std::move(active));
+  }
+  void close() override { ++closes; }
+
+  bool maintained = false;
+  Handler<bool> status_changed;
+  int closes = 0;
+};
+
 class FakeService final : public GattService {
  public:
-  FakeService(Replies& replies, Uuid uuid, std::vector<std::shared_ptr<FakeCharacteristic>> characteristics)
-      : characteristics(std::move(characteristics)), replies_(replies), uuid_(uuid) {}
+  FakeService(Replies& replies, Uuid uuid, std::vector<std::shared_ptr<FakeCharacteristic>> characteristics,
+              std::shared_ptr<FakeSession> session)
+      : characteristics(std::move(characteristics)), replies_(replies), uuid_(uuid), session_(std::move(session)) {}
 
   Uuid uuid() const override { return uuid_; }
   void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) override {
@@ -131,6 +149,7 @@ class FakeService final : public GattService {
     if (status.ok()) reply.characteristics.assign(characteristics.begin(), characteristics.end());
     replies_.give<rt::Result<CharacteristicsReply>>(std::move(done), std::move(reply));
   }
+  SessionPtr session() override { return session_; }
   void close() override { ++closes; }
 
   std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
@@ -141,14 +160,16 @@ class FakeService final : public GattService {
  private:
   Replies& replies_;
   Uuid uuid_;
+  std::shared_ptr<FakeSession> session_;
 };
 
 // One object Windows hands out for an address; each FromBluetoothAddressAsync
 // gives a new one, as Windows does.
 class FakeDevice final : public LeDevice {
  public:
-  FakeDevice(Replies& replies, std::vector<std::shared_ptr<FakeService>> services, GattStatus status)
-      : services(std::move(services)), status(status), replies_(replies) {}
+  FakeDevice(Replies& replies, std::vector<std::shared_ptr<FakeService>> services, GattStatus status,
+             std::shared_ptr<FakeSession> session)
+      : services(std::move(services)), status(status), session(std::move(session)), replies_(replies) {}
 
   bool connected() const override { return connected_; }
   rt::Result<RegistrationPtr> on_connection_changed(Callback<bool> changed) override {
@@ -180,6 +201,7 @@ class FakeDevice final : public LeDevice {
 
   std::vector<std::shared_ptr<FakeService>> services;
   GattStatus status;
+  std::shared_ptr<FakeSession> session;  // null: Windows gives none
   Handler<bool> connection_changed;
   int closes = 0;
 
@@ -204,6 +226,7 @@ struct DeviceLayout {
   };
   std::vector<Svc> services;
   GattStatus status;  // of the services' discovery, the first exchange
+  bool session = true;  // Windows gives the device a GattSession
 };
 
 class FakeWindows final : public WindowsBluetooth {
@@ -272,6 +295,7 @@ class FakeWindows final : public WindowsBluetooth {
   };
 
   std::shared_ptr<FakeDevice> make_device(std::uint64_t address, const DeviceLayout& layout) {
+    auto session = layout.session ? std::make_shared<FakeSession>() : nullptr;
     std::vector<std::shared_ptr<FakeService>> services;
     for (const auto& svc : layout.services) {
       std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
@@ -280,10 +304,10 @@ class FakeWindows final : public WindowsBluetooth {
         characteristic->value = chr.value;
         characteristics.push_back(std::move(characteristic));
       }
-      services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics)));
+      services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics), session));
       services.back()->status = svc.status;
     }
-    auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status);
+    auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status, session);
     handed_out[address].push_back(device);
     return device;
   }

@@ -383,6 +383,40 @@ TEST(WinrtPeripheral, ALossWindowsReconnectedBeforeTheHandlersRanIsALoss) {
   });
 }
 
+TEST(WinrtPeripheral, WindowsMaintainsTheConnectionWhileTheLinkIsOpenAndAClosedSessionIsALoss) {
+  auto windows = windows_with_devices();
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto p = co_await heard(central, *windows, trainer);
+    auto stream = co_await open_session(*p, trainer_subscriptions);
+    auto session = windows->latest(trainer)->session;
+    EXPECT_TRUE(session->maintained);
+
+    std::thread([&] { session->status_changed.raise(true); }).join();  // active, as it was
+    windows->characteristic(trainer, bike_data)->send(Bytes(1, 3));
+    EXPECT_EQ(co_await next_value(stream), Bytes(1, 3));
+
+    std::thread([&] { session->status_changed.raise(false); }).join();
+    EXPECT_FALSE(co_await next(stream));
+    EXPECT_FALSE(*co_await p->is_connected());
+    EXPECT_EQ(session->closes, 1);
+    EXPECT_FALSE(session->status_changed.set());
+  });
+}
+
+TEST(WinrtPeripheral, ADeviceWithoutASessionConnectsAndIsWatchedByItsStatusEvents) {
+  auto windows = windows_with_devices();
+  windows->layouts[trainer].session = false;
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto p = co_await heard(central, *windows, trainer);
+    auto stream = co_await open_session(*p, trainer_subscriptions);
+    std::thread([&] { windows->latest(trainer)->set_connected(false); }).join();
+    EXPECT_FALSE(co_await next(stream));
+    EXPECT_FALSE(*co_await p->is_connected());
+  });
+}
+
 TEST(WinrtPeripheral, GattOutcomesOfSubscriptionsAndWritesAreWorded) {
   auto windows = windows_with_devices();
   test::run([&](rt::Executor ex) -> rt::Task<void> {

@@ -177,6 +177,35 @@ class AbiCharacteristic final : public GattCharacteristic {
   gatt::GattCharacteristicProperties properties_ = gatt::GattCharacteristicProperties_None;
 };
 
+class AbiSession final : public GattLinkSession {
+ public:
+  explicit AbiSession(ComPtr<gatt::IGattSession> session) : session_(std::move(session)) {}
+
+  rt::Status maintain_connection() override {
+    const HRESULT hr = session_->put_MaintainConnection(true);
+    if (FAILED(hr)) return hresult_error(hr);
+    return {};
+  }
+
+  rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) override {
+    auto handler = typed_handler<gatt::GattSession*, gatt::GattSessionStatusChangedEventArgs*>(
+        [active](gatt::IGattSession*, gatt::IGattSessionStatusChangedEventArgs* args) {
+          gatt::GattSessionStatus status = gatt::GattSessionStatus_Closed;
+          args->get_Status(&status);
+          active(status == gatt::GattSessionStatus_Active);
+        });
+    EventRegistrationToken token{};
+    const HRESULT hr = session_->add_SessionStatusChanged(handler.Get(), &token);
+    if (FAILED(hr)) return hresult_error(hr);
+    return RegistrationPtr(std::make_unique<Token>([s = session_, token] { s->remove_SessionStatusChanged(token); }));
+  }
+
+  void close() override { abi::close(session_); }
+
+ private:
+  ComPtr<gatt::IGattSession> session_;
+};
+
 class AbiService final : public GattService {
  public:
   explicit AbiService(ComPtr<gatt::IGattDeviceService> service) : service_(std::move(service)) {
@@ -197,6 +226,13 @@ class AbiService final : public GattService {
       done(discovered<CharacteristicsReply, AbiCharacteristic, gatt::IGattCharacteristic, gatt::GattCharacteristic*>(
           reply.value().Get(), [](auto* r, auto** list) { return r->get_Characteristics(list); }));
     });
+  }
+
+  SessionPtr session() override {
+    ComPtr<gatt::IGattDeviceService3> service;
+    ComPtr<gatt::IGattSession> session;
+    if (FAILED(service_.As(&service)) || FAILED(service->get_Session(session.GetAddressOf())) || !session) return {};
+    return std::make_shared<AbiSession>(std::move(session));
   }
 
   void close() override { abi::close(service_); }

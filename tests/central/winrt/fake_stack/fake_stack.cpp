@@ -10,6 +10,8 @@
 //   FAKE_BLUETOOTH_REFUSE_OPCODE  control-point writes of this opcode (decimal) are refused (ATT 0xFC)
 //   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 15 s late
 //   FAKE_BLUETOOTH_LOG            a file that gets one line per connect, write and close
+// Each device object has a GattSession whose status events carry their status
+// ("maintain ADDRESS" is logged when the bridge asks Windows to keep the link);
 // and Windows' own habits, each switched on by itself:
 //   FAKE_BLUETOOTH_LATE_MS        every asynchronous call ends that long after it is made, on another thread
 //   FAKE_BLUETOOTH_FAIL           "Call:outcome,...": the WinRT method named fails, with outcome
@@ -441,6 +443,78 @@ class ServicesResult final : public Object<gatt::IGattDeviceServicesResult> {
   gatt::GattCommunicationStatus status_;
 };
 
+class SessionStatusChanged final : public Object<gatt::IGattSessionStatusChangedEventArgs> {
+ public:
+  explicit SessionStatusChanged(gatt::GattSessionStatus status) : status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_Error(bt::BluetoothError* value) override {
+    *value = bt::BluetoothError_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattSessionStatus* value) override {
+    *value = status_;
+    return S_OK;
+  }
+
+ private:
+  gatt::GattSessionStatus status_;
+};
+
+using SessionHandler = wf::ITypedEventHandler<gatt::GattSession*, gatt::GattSessionStatusChangedEventArgs*>;
+
+// The device's GattSession, one per device object; its event carries the
+// status it was raised for.
+class Session final : public Object<gatt::IGattSession, wf::IClosable> {
+ public:
+  explicit Session(UINT64 address) : address_(address) {}
+
+  void changed(gatt::GattSessionStatus status) {
+    status_ = status;
+    auto args = make<SessionStatusChanged>(status);
+    status_changed_.raise(static_cast<gatt::IGattSession*>(this), args.Get());
+  }
+
+  HRESULT STDMETHODCALLTYPE get_DeviceId(bt::IBluetoothDeviceId**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanMaintainConnection(boolean* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MaintainConnection(boolean value) override {
+    maintain_ = value;
+    if (value) log_line("maintain " + address_text(address_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_MaintainConnection(boolean* value) override {
+    *value = maintain_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_MaxPduSize(UINT16*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SessionStatus(gatt::GattSessionStatus* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MaxPduSizeChanged(wf::ITypedEventHandler<gatt::GattSession*, IInspectable*>*,
+                                                  EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_MaxPduSizeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SessionStatusChanged(SessionHandler* handler, EventRegistrationToken* token) override {
+    return status_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_SessionStatusChanged(EventRegistrationToken token) override {
+    return status_changed_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    maintain_ = false;
+    return S_OK;
+  }
+
+ private:
+  UINT64 address_;
+  std::atomic<bool> maintain_{false};
+  std::atomic<gatt::GattSessionStatus> status_{gatt::GattSessionStatus_Closed};
+  EventSource<SessionHandler> status_changed_;
+};
+
 class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceService3, wf::IClosable> {
  public:
   // `refused`: Windows denies this program the service's characteristics, as for HID.
@@ -449,6 +523,7 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
     for (const auto& chr : characteristics) characteristics_.push_back(make<Characteristic>(address, chr));
   }
   const std::vector<ComPtr<Characteristic>>& characteristics() const { return characteristics_; }
+  void set_session(ComPtr<Session> session) { session_ = std::move(session); }
 
   HRESULT STDMETHODCALLTYPE GetCharacteristics(GUID, wf::Collections::IVectorView<gatt::GattCharacteristic*>**) override {
     return E_NOTIMPL;
@@ -466,7 +541,7 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
   HRESULT STDMETHODCALLTYPE get_DeviceAccessInformation(ABI::Windows::Devices::Enumeration::IDeviceAccessInformation**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_Session(gatt::IGattSession**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Session(gatt::IGattSession** value) override { return give(session_, value); }
   HRESULT STDMETHODCALLTYPE get_SharingMode(gatt::GattSharingMode*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RequestAccessAsync(
       wf::IAsyncOperation<ABI::Windows::Devices::Enumeration::DeviceAccessStatus>**) override {
@@ -517,6 +592,7 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
   GUID uuid_;
   bool refused_;
   std::vector<ComPtr<Characteristic>> characteristics_;
+  ComPtr<Session> session_;
 };
 
 // What Windows lists beside a device's own service: GAP and GATT, which every
@@ -534,7 +610,7 @@ std::vector<ComPtr<Service>> protected_services(UINT64 address) {
 // discovery until it is closed or its link drops.
 class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevice3, wf::IClosable> {
  public:
-  explicit Device(const Model& model) : model_(model) {}
+  explicit Device(const Model& model) : model_(model), session_(make<Session>(model.address)) {}
 
   const Model& model() const { return model_; }
   bool connected() const { return connected_; }
@@ -550,9 +626,11 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
     connected_ = false;
     log_line("drop " + address_text(model_.address));
     for (auto& characteristic : characteristics()) characteristic->forget_subscription();
+    session_->changed(gatt::GattSessionStatus_Closed);
     if (reconnect_first) {
       connected_ = true;
       log_line("reconnect " + address_text(model_.address));
+      session_->changed(gatt::GattSessionStatus_Active);
     }
     raise_status_changed();
     if (reconnect_first) raise_status_changed();
@@ -597,16 +675,19 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
       {
         std::lock_guard lock(mutex_);
         if (!service_) service_ = make<Service>(model_.address, model_.service, model_.characteristics);
+        service_->set_session(session_);
         items.push_back(service_);
       }
       if (habits().protected_services) {
         auto others = protected_services(model_.address);
+        for (auto& other : others) other->set_session(session_);
         items.insert(items.begin(), others.begin(), others.end());
       }
       if (!connected_) {
         connected_at_ = Clock::now();
         connected_ = true;
         log_line("connect " + address_text(model_.address));
+        session_->changed(gatt::GattSessionStatus_Active);
         raise_status_changed();
       }
     }
@@ -630,6 +711,7 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   std::atomic<Clock::time_point> connected_at_{};
   std::mutex mutex_;
   ComPtr<Service> service_;
+  ComPtr<Session> session_;
   EventSource<DeviceHandler> status_changed_;
 };
 
