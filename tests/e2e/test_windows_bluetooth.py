@@ -67,9 +67,10 @@ def wine_env(**fake):
 
 # Windows as it behaves when nothing is wrong: every completion late on
 # another thread, GAP, GATT, a vendor's service and a refused HID beside the
-# trainer's own, advertisements and scan responses apart, and a dropped link
-# reconnected by Windows before the bridge's handlers run.
-EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "reconnect_first": 1}
+# trainer's own, advertisements and scan responses apart, a cache that forgets
+# devices not heard for a few seconds, and a dropped link reconnected by
+# Windows before the bridge's handlers run.
+EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "cache_ms": 3000, "reconnect_first": 1}
 
 
 def windows_bridge(*args, habits=None, **fake):
@@ -229,6 +230,16 @@ class WindowsHabits(unittest.TestCase):
             bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
                                 start=bridge.lines.index(lost) + 1)
         self.assertIn(f"reconnect {TRAINER}", stack_log())
+
+    def test_a_trainer_windows_forgot_while_it_was_connected_is_heard_afresh_and_connected_again(self):
+        with windows_bridge("--device", TRAINER, drop_after_ms=2000, cache_ms=1000) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
+            # Well within the 30 s after which the bridge would scan for it anyway.
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
+                                start=bridge.lines.index(lost) + 1)
+            self.assertEqual(bridge.log_count(r"not found"), 0)
+        self.assertIn(f"unknown {TRAINER}", stack_log())
 
     def test_a_radio_windows_will_not_describe_is_taken_as_on(self):
         async def scenario(bridge):

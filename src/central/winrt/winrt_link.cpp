@@ -109,14 +109,26 @@ rt::Task<rt::Status> WinrtLink::open() {
   co_return opened;
 }
 
-rt::Task<rt::Status> WinrtLink::open_device(std::uint64_t generation) {
-  const auto limit = client_->timing().connect;
+rt::Task<rt::Result<DevicePtr>> WinrtLink::device_at_address(rt::Clock::time_point deadline) {
   PendingReply<rt::Result<DevicePtr>> pending(client_->executor(), close_late_device);
   client_->windows().device_from_address(address_, pending.callback());
-  auto reply = co_await pending.wait(rt::Clock::now() + limit);
-  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(limit));
-  if (!*reply) co_return reply->error();
-  auto device = std::move(**reply);
+  auto reply = co_await pending.wait(deadline);
+  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(client_->timing().connect));
+  co_return std::move(*reply);
+}
+
+// Windows answers null for a device it has neither paired nor heard lately
+// (a trainer that was connected does not advertise): one fresh listen for
+// it, then one more question.
+rt::Task<rt::Status> WinrtLink::open_device(std::uint64_t generation) {
+  const auto deadline = rt::Clock::now() + client_->timing().connect;
+  auto reply = co_await device_at_address(deadline);
+  if (reply && !*reply && still(generation)) {
+    const bool heard = co_await client_->hear_again(address_, deadline);
+    if (heard && still(generation)) reply = co_await device_at_address(deadline);
+  }
+  if (!reply) co_return reply.error();
+  auto device = std::move(*reply);
   if (!still(generation)) {
     if (device) device->close();
     co_return not_connected();

@@ -42,7 +42,8 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   bool up() const;
   std::uint64_t links_lost() const { return links_lost_; }
 
-  // The device from its address, then its services uncached, which makes
+  // The device from its address (heard afresh and asked once more when
+  // Windows does not know it), then its services uncached, which makes
   // Windows connect. Nothing to do when the link is up.
   rt::Task<rt::Status> open();
   // The characteristics of every service, uncached, once per opening.
@@ -65,6 +66,7 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   struct Opened;
 
   rt::Task<rt::Status> open_device(std::uint64_t generation);
+  rt::Task<rt::Result<DevicePtr>> device_at_address(rt::Clock::time_point deadline);
   rt::Task<rt::Status> open_services(std::uint64_t generation);
   rt::Task<rt::Status> subscribe_up(const Uuid& characteristic);
   CharacteristicPtr find(const Uuid& characteristic) const;

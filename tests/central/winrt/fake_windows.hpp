@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -242,18 +243,22 @@ class FakeWindows final : public WindowsBluetooth {
     ++watchers_started;
     heard_ = std::move(heard);
     stopped_ = std::move(stopped);
+    if (on_watch) on_watch();
     return WatcherPtr(std::make_unique<FakeWatcher>(*this));
   }
 
   void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) override {
+    ++lookups;
     auto layout = layouts.find(address);
     std::shared_ptr<FakeDevice> device;
-    if (layout != layouts.end()) device = make_device(address, layout->second);
+    const bool known = !known_only_when_heard || heard_addresses.contains(address);
+    if (layout != layouts.end() && known) device = make_device(address, layout->second);
     replies.give<rt::Result<DevicePtr>>(std::move(done), DevicePtr(device));
   }
 
   bool watching() const { return static_cast<bool>(heard_); }
-  void advertise(const Advertisement& advertisement) const {
+  void advertise(const Advertisement& advertisement) {
+    heard_addresses.insert(advertisement.address);
     if (heard_) heard_(advertisement);
   }
   // Windows stops the watcher by itself, as when the radio goes off.
@@ -282,6 +287,11 @@ class FakeWindows final : public WindowsBluetooth {
   std::optional<rt::Error> watcher_failure;
   std::map<std::uint64_t, DeviceLayout> layouts;
   int watchers_started = 0;
+  int lookups = 0;
+  // Windows' cache: an address that is neither paired nor heard lately resolves to null.
+  bool known_only_when_heard = false;
+  std::set<std::uint64_t> heard_addresses;
+  std::function<void()> on_watch;  // runs as a watcher starts
 
  private:
   struct FakeWatcher final : Watcher {

@@ -69,7 +69,7 @@ std::shared_ptr<FakeWindows> windows_with_devices() {
   return windows;
 }
 
-void advertise_all(const FakeWindows& windows) {
+void advertise_all(FakeWindows& windows) {
   windows.advertise({trainer, "KICKR CORE 1234", -60, {uuids::fitness_machine_service}});
   windows.advertise({strap, "HRM-Pro", -70, {uuids::heart_rate_service}});
   windows.advertise({stranger, std::nullopt, -80, {}});
@@ -82,7 +82,7 @@ rt::Task<AdapterPtr> adapter_of(Central& central) {
 }
 
 // Scans, lets the test advertise, and gives the handle on `address`.
-rt::Task<PeripheralPtr> scanned(Adapter& adapter, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> scanned(Adapter& adapter, FakeWindows& windows, std::uint64_t address) {
   EXPECT_TRUE(co_await adapter.start_scan({}));
   advertise_all(windows);
   co_await test::loop_turn();  // the advertisements are posted to the loop
@@ -96,13 +96,13 @@ rt::Task<PeripheralPtr> scanned(Adapter& adapter, const FakeWindows& windows, st
 }
 
 // Scanned for and heard through the central's adapter.
-rt::Task<PeripheralPtr> heard(Central& central, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> heard(Central& central, FakeWindows& windows, std::uint64_t address) {
   auto adapter = co_await adapter_of(central);
   co_return co_await scanned(*adapter, windows, address);
 }
 
 // Heard, connected and its services discovered.
-rt::Task<PeripheralPtr> discovered(Central& central, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> discovered(Central& central, FakeWindows& windows, std::uint64_t address) {
   auto p = co_await heard(central, windows, address);
   auto connected = co_await p->connect();
   EXPECT_TRUE(connected) << text_of(connected);
@@ -415,6 +415,28 @@ TEST(WinrtPeripheral, ADeviceWithoutASessionConnectsAndIsWatchedByItsStatusEvent
     EXPECT_FALSE(co_await next(stream));
     EXPECT_FALSE(*co_await p->is_connected());
   });
+}
+
+TEST(WinrtPeripheral, ADeviceWindowsNoLongerKnowsIsListenedForAfreshAndAskedForOnceMore) {
+  for (const bool advertises : {true, false}) {
+    auto windows = windows_with_devices();
+    windows->known_only_when_heard = true;
+    const auto text = test::run([&](rt::Executor ex) -> rt::Task<std::string> {
+      WinrtCentral central(ex, windows, quick);
+      auto adapter = co_await adapter_of(central);
+      auto p = co_await scanned(*adapter, *windows, trainer);
+      EXPECT_TRUE(co_await adapter->stop_scan());
+      windows->heard_addresses.clear();  // Windows forgot it meanwhile
+      if (advertises) {
+        windows->on_watch = [&] { windows->advertise({trainer, "KICKR CORE 1234", -60, {}}); };
+      }
+      auto connected = co_await p->connect();
+      EXPECT_FALSE(windows->watching());  // the listen ended with no scan wanting it
+      co_return connected ? "connected" : connected.error().chain();
+    });
+    EXPECT_EQ(text, advertises ? "connected" : "device 'C4:DE:11:22:33:44' not found");
+    EXPECT_EQ(windows->lookups, advertises ? 2 : 1);
+  }
 }
 
 TEST(WinrtPeripheral, GattOutcomesOfSubscriptionsAndWritesAreWorded) {

@@ -25,6 +25,8 @@
 //                                 change events are raised
 //   FAKE_BLUETOOTH_SPLIT_ADVERTISING 1: each device's advertisement (its services) and scan response
 //                                 (its name) arrive as two reports
+//   FAKE_BLUETOOTH_CACHE_MS       Windows' cache: an address not heard by a watcher within that long
+//                                 resolves to null, as for a device neither paired nor heard lately
 //   FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS  the radio goes off that long after the first scan starts:
 //                                 watchers stop with "radio not available", links drop
 //   FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS and comes back on that long after it went off
@@ -113,6 +115,7 @@ struct Habits {
   bool protected_services = setting("FAKE_BLUETOOTH_PROTECTED", "") == "1";
   bool reconnect_first = setting("FAKE_BLUETOOTH_RECONNECT_FIRST", "") == "1";
   bool split_advertising = setting("FAKE_BLUETOOTH_SPLIT_ADVERTISING", "") == "1";
+  int cache_ms = std::atoi(setting("FAKE_BLUETOOTH_CACHE_MS", "0").c_str());
   int radio_off_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS", "0").c_str());
   int radio_back_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS", "0").c_str());
 
@@ -743,6 +746,17 @@ class World {
     return radio_on_ || !on;
   }
   bool radio_on() const { return radio_on_; }
+  // Whether Windows' cache still holds `address`.
+  bool known(UINT64 address) {
+    if (habits().cache_ms <= 0) return true;
+    std::lock_guard lock(mutex_);
+    auto it = heard_at_.find(address);
+    return it != heard_at_.end() && Clock::now() - it->second < std::chrono::milliseconds(habits().cache_ms);
+  }
+  void heard(UINT64 address) {
+    std::lock_guard lock(mutex_);
+    heard_at_[address] = Clock::now();
+  }
   // Answered a moment after the write is acknowledged, as a trainer does.
   void indicate(ComPtr<Characteristic> characteristic, Bytes value) {
     std::lock_guard lock(mutex_);
@@ -830,6 +844,7 @@ class World {
   std::atomic<bool> radio_on_{true};
   std::optional<Clock::time_point> first_scan_;
   std::optional<Clock::time_point> radio_off_at_;
+  std::map<UINT64, Clock::time_point> heard_at_;
 };
 
 HRESULT STDMETHODCALLTYPE Device::Close() {
@@ -1039,7 +1054,8 @@ void World::report() {
       return d->model().address == model.address && d->connected();
     });
     // A connected device stops advertising, as most trainers and straps do.
-    if (!connected) {
+    if (!connected && !watchers.empty()) {
+      heard(model.address);
       for (auto& watcher : watchers) watcher->heard(model);
     }
   }
@@ -1126,8 +1142,9 @@ class DeviceClass final : public Object<IActivationFactory, bt::IBluetoothLEDevi
                                                       wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) override {
     ComPtr<Device> device;
     for (const auto& model : models()) {
-      if (model.address == address) device = make<Device>(model);
+      if (model.address == address && World::get().known(address)) device = make<Device>(model);
     }
+    if (!device) log_line("unknown " + address_text(address));
     if (device) World::get().add(device);
     return answer<bt::BluetoothLEDevice*>("FromBluetoothAddressAsync", device, operation);
   }
