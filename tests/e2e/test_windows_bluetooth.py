@@ -7,6 +7,7 @@ through the bridge's real WinRT backend; then Windows' own habits one by one
 radio it will not describe, the radio switched off during a scan), and the
 suite again with every habit of a working Windows at once."""
 
+import asyncio
 import os
 import shutil
 import subprocess
@@ -240,6 +241,26 @@ class WindowsHabits(unittest.TestCase):
                                 start=bridge.lines.index(lost) + 1)
             self.assertEqual(bridge.log_count(r"not found"), 0)
         self.assertIn(f"unknown {TRAINER}", stack_log())
+
+    def test_the_radio_switched_off_mid_ride_and_on_again_loses_the_trainer_and_finds_it_again(self):
+        with windows_bridge("--device", TRAINER, radio_off_riding_ms=3000, radio_back_after_ms=4000) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=40,
+                                start=bridge.lines.index(lost) + 1)
+        log = stack_log()
+        self.assertLess(log.index("radio off"), log.index("radio on"))
+
+    def test_a_trainer_that_never_answers_fails_when_windows_gives_up_and_the_game_is_served_meanwhile(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await next_json(ws, is_telemetry, timeout=10)
+                failed = await asyncio.to_thread(bridge.wait_for_log, r"connect failed: device unreachable", 40)
+                await next_json(ws, lambda m: is_telemetry(m) and not m["connected"], timeout=10)
+                return failed
+
+        with windows_bridge("--device", TRAINER, unreachable=1) as bridge:
+            run(scenario(bridge))
 
     def test_a_radio_windows_will_not_describe_is_taken_as_on(self):
         async def scenario(bridge):

@@ -29,7 +29,11 @@
 //                                 resolves to null, as for a device neither paired nor heard lately
 //   FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS  the radio goes off that long after the first scan starts:
 //                                 watchers stop with "radio not available", links drop
-//   FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS and comes back on that long after it went off
+//   FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS the radio goes off that long after the trainer first connects
+//   FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS and comes back on that long after it went off; while it is
+//                                 off, a device's services answer Unreachable
+//   FAKE_BLUETOOTH_UNREACHABLE    1: the trainer advertises but never answers a connection: its
+//                                 services answer Unreachable after 7 s, as Windows does
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +72,7 @@ constexpr GUID heart_rate_service = sig(0x180D);
 constexpr GUID heart_rate = sig(0x2A37);
 constexpr BYTE write_request_rejected = 0xFC;
 constexpr DWORD slow_write_ms = 15000;  // well beyond the 5 s the bridge waits for a control write
+constexpr DWORD unreachable_ms = 7000;  // how long Windows tries a device that does not answer
 
 struct Chr {
   GUID uuid;
@@ -117,7 +122,9 @@ struct Habits {
   bool split_advertising = setting("FAKE_BLUETOOTH_SPLIT_ADVERTISING", "") == "1";
   int cache_ms = std::atoi(setting("FAKE_BLUETOOTH_CACHE_MS", "0").c_str());
   int radio_off_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS", "0").c_str());
+  int radio_off_riding_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS", "0").c_str());
   int radio_back_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS", "0").c_str());
+  bool unreachable = setting("FAKE_BLUETOOTH_UNREACHABLE", "") == "1";
 
   // The outcome FAKE_BLUETOOTH_FAIL gives `call`, empty when it names none.
   std::string failure(const char* call) const {
@@ -670,32 +677,7 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   HRESULT STDMETHODCALLTYPE RequestAccessAsync(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesAsync(ServicesOperation**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(bt::BluetoothCacheMode,
-                                                              ServicesOperation** operation) override {
-    const char* call = "GetGattServicesWithCacheModeAsync";
-    const auto status = gatt_outcome(call).status;
-    std::vector<ComPtr<gatt::IGattDeviceService>> items;
-    if (status == gatt::GattCommunicationStatus_Success) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!service_) service_ = make<Service>(model_.address, model_.service, model_.characteristics);
-        service_->set_session(session_);
-        items.push_back(service_);
-      }
-      if (habits().protected_services) {
-        auto others = protected_services(model_.address);
-        for (auto& other : others) other->set_session(session_);
-        items.insert(items.begin(), others.begin(), others.end());
-      }
-      if (!connected_) {
-        connected_at_ = Clock::now();
-        connected_ = true;
-        log_line("connect " + address_text(model_.address));
-        session_->changed(gatt::GattSessionStatus_Active);
-        raise_status_changed();
-      }
-    }
-    return answer<gatt::GattDeviceServicesResult*>(call, make<ServicesResult>(std::move(items), status), operation);
-  }
+                                                              ServicesOperation** operation) override;
   HRESULT STDMETHODCALLTYPE GetGattServicesForUuidAsync(GUID, ServicesOperation**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesForUuidWithCacheModeAsync(GUID, bt::BluetoothCacheMode,
                                                                      ServicesOperation**) override {
@@ -746,6 +728,10 @@ class World {
     return radio_on_ || !on;
   }
   bool radio_on() const { return radio_on_; }
+  void connected(UINT64 address) {
+    std::lock_guard lock(mutex_);
+    if (address == trainer_address && !first_ride_) first_ride_ = Clock::now();
+  }
   // Whether Windows' cache still holds `address`.
   bool known(UINT64 address) {
     if (habits().cache_ms <= 0) return true;
@@ -783,9 +769,11 @@ class World {
   void switch_radio() {
     const auto& h = habits();
     std::unique_lock lock(mutex_);
-    if (h.radio_off_after_ms <= 0 || !first_scan_) return;
+    const auto& since = h.radio_off_after_ms > 0 ? first_scan_ : first_ride_;
+    const auto after = std::chrono::milliseconds(h.radio_off_after_ms > 0 ? h.radio_off_after_ms : h.radio_off_riding_ms);
+    if (after.count() <= 0 || !since) return;
     const auto now = Clock::now();
-    if (radio_on_ && !radio_off_at_ && now - *first_scan_ >= std::chrono::milliseconds(h.radio_off_after_ms)) {
+    if (radio_on_ && !radio_off_at_ && now - *since >= after) {
       radio_on_ = false;
       radio_off_at_ = now;
       auto watchers = std::exchange(watchers_, {});
@@ -843,9 +831,47 @@ class World {
   bool dropped_ = false;
   std::atomic<bool> radio_on_{true};
   std::optional<Clock::time_point> first_scan_;
+  std::optional<Clock::time_point> first_ride_;  // the trainer's first connection
   std::optional<Clock::time_point> radio_off_at_;
   std::map<UINT64, Clock::time_point> heard_at_;
 };
+
+// Listing the services connects the device, unless it cannot be reached.
+HRESULT STDMETHODCALLTYPE Device::GetGattServicesWithCacheModeAsync(bt::BluetoothCacheMode,
+                                                                  ServicesOperation** operation) {
+  const char* call = "GetGattServicesWithCacheModeAsync";
+  auto status = gatt_outcome(call).status;
+  DWORD delay = 0;
+  if (!World::get().radio_on()) status = gatt::GattCommunicationStatus_Unreachable;
+  if (habits().unreachable && model_.address == trainer_address) {
+    status = gatt::GattCommunicationStatus_Unreachable;
+    delay = unreachable_ms;
+  }
+  std::vector<ComPtr<gatt::IGattDeviceService>> items;
+  if (status == gatt::GattCommunicationStatus_Success) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!service_) service_ = make<Service>(model_.address, model_.service, model_.characteristics);
+      service_->set_session(session_);
+      items.push_back(service_);
+    }
+    if (habits().protected_services) {
+      auto others = protected_services(model_.address);
+      for (auto& other : others) other->set_session(session_);
+      items.insert(items.begin(), others.begin(), others.end());
+    }
+    if (!connected_) {
+      connected_at_ = Clock::now();
+      connected_ = true;
+      log_line("connect " + address_text(model_.address));
+      World::get().connected(model_.address);
+      session_->changed(gatt::GattSessionStatus_Active);
+      raise_status_changed();
+    }
+  }
+  return answer<gatt::GattDeviceServicesResult*>(call, make<ServicesResult>(std::move(items), status), operation,
+                                                 delay);
+}
 
 HRESULT STDMETHODCALLTYPE Device::Close() {
   connected_ = false;
