@@ -69,9 +69,11 @@ def wine_env(**fake):
 # Windows as it behaves when nothing is wrong: every completion late on
 # another thread, GAP, GATT, a vendor's service and a refused HID beside the
 # trainer's own, advertisements and scan responses apart, a cache that forgets
-# devices not heard for a few seconds, and a dropped link reconnected by
-# Windows before the bridge's handlers run.
-EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "cache_ms": 3000, "reconnect_first": 1}
+# devices not heard for a few seconds, a link held while any service object of
+# it is open, and a dropped link reconnected by Windows before the bridge's
+# handlers run.
+EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "cache_ms": 3000, "held_by_services": 1,
+               "reconnect_first": 1}
 
 
 def windows_bridge(*args, habits=None, **fake):

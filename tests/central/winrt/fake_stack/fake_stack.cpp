@@ -32,6 +32,8 @@
 //   FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS the radio goes off that long after the trainer first connects
 //   FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS and comes back on that long after it went off; while it is
 //                                 off, a device's services answer Unreachable
+//   FAKE_BLUETOOTH_HELD_BY_SERVICES 1: a link is kept while the device object or any service object
+//                                 handed out for it is open, and closed only when the last one is
 //   FAKE_BLUETOOTH_UNREACHABLE    1: the trainer advertises but never answers a connection: its
 //                                 services answer Unreachable after 7 s, as Windows does
 
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -125,6 +128,7 @@ struct Habits {
   int radio_off_riding_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS", "0").c_str());
   int radio_back_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS", "0").c_str());
   bool unreachable = setting("FAKE_BLUETOOTH_UNREACHABLE", "") == "1";
+  bool held_by_services = setting("FAKE_BLUETOOTH_HELD_BY_SERVICES", "") == "1";
 
   // The outcome FAKE_BLUETOOTH_FAIL gives `call`, empty when it names none.
   std::string failure(const char* call) const {
@@ -596,9 +600,24 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
     return E_NOTIMPL;
   }
 
-  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+  // Closing lets go of the link once (the device counts who holds it).
+  void on_close(std::function<void()> let_go) {
+    std::lock_guard lock(mutex_);
+    let_go_ = std::move(let_go);
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    std::function<void()> let_go;
+    {
+      std::lock_guard lock(mutex_);
+      let_go.swap(let_go_);
+    }
+    if (let_go) let_go();
+    return S_OK;
+  }
 
  private:
+  std::mutex mutex_;
+  std::function<void()> let_go_;
   GUID uuid_;
   bool refused_;
   std::vector<ComPtr<Characteristic>> characteristics_;
@@ -687,6 +706,8 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   HRESULT STDMETHODCALLTYPE Close() override;
 
  private:
+  void hold(const ComPtr<Service>& service);
+  void let_go();
   void raise_status_changed() {
     status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
   }
@@ -697,6 +718,7 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   std::mutex mutex_;
   ComPtr<Service> service_;
   ComPtr<Session> session_;
+  std::atomic<int> holders_{1};  // the device object itself, and with the habit each open service
   EventSource<DeviceHandler> status_changed_;
 };
 
@@ -849,16 +871,17 @@ HRESULT STDMETHODCALLTYPE Device::GetGattServicesWithCacheModeAsync(bt::Bluetoot
   }
   std::vector<ComPtr<gatt::IGattDeviceService>> items;
   if (status == gatt::GattCommunicationStatus_Success) {
+    std::vector<ComPtr<Service>> services;
+    if (habits().protected_services) services = protected_services(model_.address);
     {
       std::lock_guard lock(mutex_);
       if (!service_) service_ = make<Service>(model_.address, model_.service, model_.characteristics);
-      service_->set_session(session_);
-      items.push_back(service_);
+      services.push_back(service_);
     }
-    if (habits().protected_services) {
-      auto others = protected_services(model_.address);
-      for (auto& other : others) other->set_session(session_);
-      items.insert(items.begin(), others.begin(), others.end());
+    for (auto& service : services) {
+      service->set_session(session_);
+      if (habits().held_by_services) hold(service);
+      items.push_back(service);
     }
     if (!connected_) {
       connected_at_ = Clock::now();
@@ -873,11 +896,24 @@ HRESULT STDMETHODCALLTYPE Device::GetGattServicesWithCacheModeAsync(bt::Bluetoot
                                                  delay);
 }
 
+// The service holds the link until it is closed.
+void Device::hold(const ComPtr<Service>& service) {
+  ++holders_;
+  service->on_close([this] { let_go(); });
+}
+
+// The device object lets go of the link; with the services' habit, the link
+// ends with the last holder.
 HRESULT STDMETHODCALLTYPE Device::Close() {
+  let_go();
+  return S_OK;
+}
+
+void Device::let_go() {
+  if (--holders_ > 0) return;
   connected_ = false;
   log_line("close " + address_text(model_.address));
-  World::get().remove(this);
-  return S_OK;
+  World::get().remove(this);  // may end this object: the last step
 }
 
 HRESULT STDMETHODCALLTYPE Characteristic::WriteValueWithResultAndOptionAsync(
