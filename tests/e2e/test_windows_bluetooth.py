@@ -2,8 +2,12 @@
 Windows Bluetooth stack (tests/central/winrt/fake_stack) registered in a
 Wine prefix of the test's own: scanning, connecting, ERG, telemetry, a lost
 link, the trainer's power range read at connect and an adapter that is off,
-through the bridge's real WinRT backend."""
+through the bridge's real WinRT backend; then Windows' own habits one by one
+(services it refuses, a loss it reconnected before the bridge heard of it, a
+radio it will not describe, the radio switched off during a scan), and the
+suite again with every habit of a working Windows at once."""
 
+import asyncio
 import os
 import shutil
 import subprocess
@@ -62,10 +66,20 @@ def wine_env(**fake):
     return env
 
 
-def windows_bridge(*args, **fake):
+# Windows as it behaves when nothing is wrong: every completion late on
+# another thread, GAP, GATT, a vendor's service and a refused HID beside the
+# trainer's own, advertisements and scan responses apart, a cache that forgets
+# devices not heard for a few seconds, a link held while any service object of
+# it is open, and a dropped link reconnected by Windows before the bridge's
+# handlers run.
+EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "cache_ms": 3000, "held_by_services": 1,
+               "reconnect_first": 1}
+
+
+def windows_bridge(*args, habits=None, **fake):
     if os.path.exists(STACK_LOG):
         os.remove(STACK_LOG)
-    return Bridge(*args, env=wine_env(**fake))
+    return Bridge(*args, env=wine_env(**{**(habits or {}), **fake}))
 
 
 def stack_log():
@@ -84,16 +98,23 @@ def is_error(m):
     return m.get("t") == "error"
 
 
-@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
-class WindowsBluetooth(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
+def setUpModule():
+    if WINE and FAKE_STACK:
         os.makedirs(OUTPUT, exist_ok=True)
         register_fake_stack()
 
-    @classmethod
-    def tearDownClass(cls):
+
+def tearDownModule():
+    if WINE and FAKE_STACK:
         wine_prefix("stop")
+
+
+@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
+class WindowsBluetooth(unittest.TestCase):
+    habits = {}
+
+    def bridge(self, *args, **fake):
+        return windows_bridge(*args, habits=self.habits, **fake)
 
     def test_scan_lists_the_trainer_and_the_strap_with_names_kinds_and_signal(self):
         async def scenario(bridge):
@@ -102,7 +123,7 @@ class WindowsBluetooth(unittest.TestCase):
                 m = await next_json(ws, lambda m: m.get("t") == "scan_result", timeout=15)
                 return m["devices"]
 
-        with windows_bridge() as bridge:
+        with self.bridge() as bridge:
             devices = run(scenario(bridge))
         self.assertEqual(devices, [
             {"id": TRAINER, "kinds": ["trainer", "power", "cadence"], "name": "KICKR CORE 1234", "rssi": -60},
@@ -119,7 +140,7 @@ class WindowsBluetooth(unittest.TestCase):
                 await ws.send('{"t":"erg","watts":200}')
                 await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 200, timeout=10)
 
-        with windows_bridge() as bridge:
+        with self.bridge() as bridge:
             run(scenario(bridge))
         writes = control_point_writes()
         self.assertEqual(writes[0], "0")  # Request Control first
@@ -132,7 +153,7 @@ class WindowsBluetooth(unittest.TestCase):
                 await ws.send('{"t":"erg","watts":3000}')
                 await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 2000, timeout=10)
 
-        with windows_bridge("--device", TRAINER) as bridge:
+        with self.bridge("--device", TRAINER) as bridge:
             run(scenario(bridge))
         writes = control_point_writes()
         self.assertIn("5 208 7", writes)  # 2000 W, the top of the range read at connect
@@ -145,7 +166,7 @@ class WindowsBluetooth(unittest.TestCase):
                 m = await next_json(ws, lambda m: is_telemetry(m) and m["heart_rate"] == 128, timeout=30)
                 self.assertEqual(m["sources"]["heart_rate"]["device"], "HRM-Pro")
 
-        with windows_bridge() as bridge:
+        with self.bridge() as bridge:
             run(scenario(bridge))
 
     def test_a_refused_and_a_slow_control_write_are_reported_in_the_bridges_words(self):
@@ -157,16 +178,18 @@ class WindowsBluetooth(unittest.TestCase):
                     await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
                     await ws.send('{"t":"erg","watts":200}')
 
-            with self.subTest(**fake), windows_bridge("--device", TRAINER, **fake) as bridge:
+            with self.subTest(**fake), self.bridge("--device", TRAINER, **fake) as bridge:
                 run(scenario(bridge))
                 bridge.wait_for_log(r"WARN .*trainer command .* failed: " + reason, timeout=15)
 
     def test_a_lost_link_is_reported_and_the_trainer_connected_again(self):
-        with windows_bridge("--device", TRAINER, drop_after_ms=2000) as bridge:
+        with self.bridge("--device", TRAINER, drop_after_ms=2000) as bridge:
             bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
             lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
             bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
                                 start=bridge.lines.index(lost) + 1)
+            # Seen as the loss it is, not by the silence that follows it.
+            self.assertEqual(bridge.log_count(r"no data for 10 s"), 0)
         log = stack_log()
         self.assertEqual([line for line in log if line.split()[0] in ("connect", "drop")],
                          [f"connect {TRAINER}", f"drop {TRAINER}", f"connect {TRAINER}"])
@@ -183,8 +206,89 @@ class WindowsBluetooth(unittest.TestCase):
                     await ws.send('{"t":"scan"}')
                     return await next_json(ws, is_error, timeout=15)
 
-            with self.subTest(adapter=adapter), windows_bridge(adapter=adapter) as bridge:
+            with self.subTest(adapter=adapter), self.bridge(adapter=adapter) as bridge:
                 self.assertEqual(run(scenario(bridge))["message"], expected)
+
+
+@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
+class WindowsHabits(unittest.TestCase):
+    """Each of Windows' habits by itself, where it once broke the bridge."""
+
+    def test_a_trainer_beside_services_windows_refuses_connects_and_takes_erg(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=20)
+                await ws.send('{"t":"erg","watts":200}')
+                await next_json(ws, lambda m: is_telemetry(m) and m["power"] == 200, timeout=10)
+
+        with windows_bridge("--device", TRAINER, protected=1) as bridge:
+            run(scenario(bridge))
+            self.assertEqual(bridge.log_count(r"connect failed"), 0)
+
+    def test_a_loss_windows_reconnected_before_the_bridge_heard_of_it_is_a_loss(self):
+        with windows_bridge("--device", TRAINER, drop_after_ms=2000, reconnect_first=1) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost|no data for 10 s", timeout=30)
+            self.assertIn("trainer connection lost", lost)
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
+                                start=bridge.lines.index(lost) + 1)
+        self.assertIn(f"reconnect {TRAINER}", stack_log())
+
+    def test_a_trainer_windows_forgot_while_it_was_connected_is_heard_afresh_and_connected_again(self):
+        with windows_bridge("--device", TRAINER, drop_after_ms=2000, cache_ms=1000) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
+            # Well within the 30 s after which the bridge would scan for it anyway.
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20,
+                                start=bridge.lines.index(lost) + 1)
+            self.assertEqual(bridge.log_count(r"not found"), 0)
+        self.assertIn(f"unknown {TRAINER}", stack_log())
+
+    def test_the_radio_switched_off_mid_ride_and_on_again_loses_the_trainer_and_finds_it_again(self):
+        with windows_bridge("--device", TRAINER, radio_off_riding_ms=3000, radio_back_after_ms=4000) as bridge:
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=20)
+            lost = bridge.wait_for_log(r"WARN .*trainer connection lost", timeout=20)
+            bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=40,
+                                start=bridge.lines.index(lost) + 1)
+        log = stack_log()
+        self.assertLess(log.index("radio off"), log.index("radio on"))
+
+    def test_a_trainer_that_never_answers_fails_when_windows_gives_up_and_the_game_is_served_meanwhile(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await next_json(ws, is_telemetry, timeout=10)
+                failed = await asyncio.to_thread(bridge.wait_for_log, r"connect failed: device unreachable", 40)
+                await next_json(ws, lambda m: is_telemetry(m) and not m["connected"], timeout=10)
+                return failed
+
+        with windows_bridge("--device", TRAINER, unreachable=1) as bridge:
+            run(scenario(bridge))
+
+    def test_a_radio_windows_will_not_describe_is_taken_as_on(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"scan"}')
+                return await next_json(ws, lambda m: m.get("t") in ("scan_result", "error"), timeout=15)
+
+        for failure in ("hresult", "error", "canceled"):
+            with self.subTest(failure=failure), windows_bridge(fail="GetRadioAsync:" + failure) as bridge:
+                answer = run(scenario(bridge))
+                self.assertEqual(answer["t"], "scan_result", answer)
+                self.assertIn(TRAINER, [d["id"] for d in answer["devices"]])
+
+    def test_a_scan_the_radio_ended_is_answered_as_failed(self):
+        async def scenario(bridge):
+            async with websockets.connect(bridge.url()) as ws:
+                await ws.send('{"t":"scan"}')
+                return await next_json(ws, lambda m: m.get("t") in ("scan_result", "error"), timeout=15)
+
+        with windows_bridge(radio_off_after_ms=1000) as bridge:
+            answer = run(scenario(bridge))
+        self.assertEqual(answer, {"t": "error", "message": "scan failed: radio not available"})
+
+
+class WindowsBluetoothWithEveryHabit(WindowsBluetooth):
+    habits = EVERY_HABIT
 
 
 if __name__ == "__main__":

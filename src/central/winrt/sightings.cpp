@@ -35,6 +35,12 @@ std::vector<std::uint64_t> Sightings::around(rt::Clock::time_point now) const {
   return addresses;
 }
 
+std::optional<rt::Clock::time_point> Sightings::last_heard(std::uint64_t address) const {
+  auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Sighting& s) { return s.address == address; });
+  if (it == seen_.end()) return std::nullopt;
+  return it->last_heard;
+}
+
 std::optional<PeripheralProperties> Sightings::properties(std::uint64_t address) const {
   auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Sighting& s) { return s.address == address; });
   if (it == seen_.end()) return std::nullopt;

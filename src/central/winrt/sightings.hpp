@@ -31,6 +31,8 @@ class Sightings {
   }
   // The addresses heard within forget_after of `now`, first heard first.
   std::vector<std::uint64_t> around(rt::Clock::time_point now) const;
+  // When `address` was last heard; nothing when never.
+  std::optional<rt::Clock::time_point> last_heard(std::uint64_t address) const;
   // What was heard of `address`, heard recently or not; nothing when never heard.
   std::optional<PeripheralProperties> properties(std::uint64_t address) const;
 

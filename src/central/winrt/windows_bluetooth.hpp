@@ -87,6 +87,19 @@ class GattCharacteristic {
 };
 using CharacteristicPtr = std::shared_ptr<GattCharacteristic>;
 
+// The device's GattSession: Windows' record of this program's link to it.
+// Asked to maintain the connection, Windows keeps the link up while the
+// session is open and connects again by itself when the device is back. Its
+// status event carries the status it was raised for.
+class GattLinkSession {
+ public:
+  virtual ~GattLinkSession() = default;
+  virtual rt::Status maintain_connection() = 0;
+  virtual rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) = 0;
+  virtual void close() = 0;
+};
+using SessionPtr = std::shared_ptr<GattLinkSession>;
+
 struct CharacteristicsReply {
   GattStatus status;
   std::vector<CharacteristicPtr> characteristics;
@@ -97,6 +110,9 @@ class GattService {
   virtual ~GattService() = default;
   virtual Uuid uuid() const = 0;
   virtual void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) = 0;
+  // The device's session (every service of one device gives the same); null
+  // where Windows gives none.
+  virtual SessionPtr session() = 0;
   virtual void close() = 0;
 };
 using ServicePtr = std::shared_ptr<GattService>;
@@ -112,8 +128,9 @@ class LeDevice {
  public:
   virtual ~LeDevice() = default;
   virtual bool connected() const = 0;
-  // With the status as it was when Windows raised the event, so that a loss
-  // followed at once by a reconnection still shows as a loss.
+  // With the status read when the handler runs: Windows' event carries none,
+  // so a loss that Windows follows at once with a reconnection reads
+  // "connected", twice.
   virtual rt::Result<RegistrationPtr> on_connection_changed(Callback<bool> connected) = 0;
   virtual void services_uncached(Callback<rt::Result<ServicesReply>> done) = 0;
   virtual void close() = 0;
@@ -125,8 +142,10 @@ class WindowsBluetooth {
   virtual ~WindowsBluetooth() = default;
   virtual void radio_state(Callback<rt::Result<RadioState>> done) = 0;
   // Active scanning: advertisements and scan responses. `stopped` comes when
-  // Windows stops the watcher by itself (the radio went off), with its reason.
-  virtual rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) = 0;
+  // Windows stops the watcher by itself, with its reason when it failed (the
+  // radio went off).
+  virtual rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                               Callback<std::optional<rt::Error>> stopped) = 0;
   // A null device: Windows knows no device at that address.
   virtual void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) = 0;
 };

@@ -15,6 +15,7 @@ rt::Task<rt::Status> WinrtAdapter::stop_scan() {
 }
 
 rt::Task<rt::Result<std::vector<PeripheralPtr>>> WinrtAdapter::peripherals() {
+  if (auto failure = client_->take_scan_failure()) co_return *failure;
   std::vector<PeripheralPtr> list;
   for (const auto address : client_->devices_around()) {
     list.push_back(std::make_shared<WinrtPeripheral>(client_, client_->link(address)));

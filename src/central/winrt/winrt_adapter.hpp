@@ -1,7 +1,8 @@
 #pragma once
 // The adapter Windows uses (its default one). Scanning is an active
 // BluetoothLEAdvertisementWatcher; the peripherals it knows are the devices
-// heard lately and those linked, each listing giving handles of its own.
+// heard lately and those linked, each listing giving handles of its own. A
+// scan Windows ended with an error fails the next listing with its reason.
 
 #include <memory>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "central/winrt/winrt_client.hpp"
 
+#include <algorithm>
+
 #include "central/winrt/on_loop.hpp"
 #include "central/winrt/winrt_link.hpp"
 #include "runtime/duration_text.hpp"
@@ -10,7 +12,7 @@ namespace central::winrt {
 WinrtClient::WinrtClient(rt::Executor ex, std::shared_ptr<WindowsBluetooth> windows, WinrtTiming timing)
     : executor_(std::move(ex)), windows_(std::move(windows)), timing_(timing), sightings_(timing.forget_after) {}
 
-WinrtClient::~WinrtClient() { stop_watching(); }
+WinrtClient::~WinrtClient() { stop_watcher(); }
 
 rt::Task<rt::Result<RadioState>> WinrtClient::radio_state() {
   PendingReply<rt::Result<RadioState>> pending(executor_);
@@ -21,26 +23,67 @@ rt::Task<rt::Result<RadioState>> WinrtClient::radio_state() {
 }
 
 rt::Status WinrtClient::start_watching() {
+  scan_failure_.reset();
+  auto started = start_watcher();
+  scanning_ = static_cast<bool>(started);
+  return started;
+}
+
+void WinrtClient::stop_watching() {
+  scanning_ = false;
+  if (listeners_ == 0) stop_watcher();
+}
+
+rt::Task<bool> WinrtClient::hear_again(std::uint64_t address, rt::Clock::time_point deadline) {
+  const auto since = rt::Clock::now();
+  if (!start_watcher()) co_return false;
+  ++listeners_;
+  rt::asio::steady_timer poll(executor_);
+  bool heard = false;
+  while (!heard && rt::Clock::now() < deadline) {
+    poll.expires_after(std::min<rt::Clock::duration>(std::chrono::milliseconds(100), deadline - rt::Clock::now()));
+    co_await poll.async_wait(rt::use_nothrow);
+    const auto last = sightings_.last_heard(address);
+    heard = last && *last >= since;
+  }
+  --listeners_;
+  if (!scanning_ && listeners_ == 0) stop_watcher();
+  co_return heard;
+}
+
+// A watcher's events carry its generation: what an earlier watcher raised
+// while it was being removed must not touch the one running now.
+rt::Status WinrtClient::start_watcher() {
   if (watcher_) return {};
+  const auto generation = ++watcher_generation_;
   std::weak_ptr<WinrtClient> weak = weak_from_this();
-  auto heard = on_loop(executor_, weak, [](WinrtClient& self, Advertisement ad) { self.on_advertisement(ad); });
-  auto stopped = on_loop(executor_, weak, [](WinrtClient& self, rt::Error why) { self.on_watcher_stopped(why); });
+  auto heard = on_loop(executor_, weak, [generation](WinrtClient& self, Advertisement ad) {
+    if (generation == self.watcher_generation_) self.on_advertisement(ad);
+  });
+  auto stopped = on_loop(executor_, weak, [generation](WinrtClient& self, std::optional<rt::Error> why) {
+    self.on_watcher_stopped(generation, why);
+  });
   auto watcher = windows_->start_watcher(heard, stopped);
   if (!watcher) return watcher.error();
   watcher_ = std::move(*watcher);
   return {};
 }
 
-void WinrtClient::stop_watching() {
+void WinrtClient::stop_watcher() {
+  ++watcher_generation_;
   if (!watcher_) return;
   watcher_->stop();
   watcher_.reset();
 }
 
 // A watcher Windows stopped (the radio went off) is gone: the next scan starts a new one.
-void WinrtClient::on_watcher_stopped(const rt::Error& why) {
-  rt::log::warn(rt::log::trainer_ble, "bluetooth scan stopped: " + why.chain());
+void WinrtClient::on_watcher_stopped(std::uint64_t generation, const std::optional<rt::Error>& why) {
+  if (generation != watcher_generation_) return;
+  ++watcher_generation_;
   watcher_.reset();
+  if (!why) return;
+  rt::log::warn(rt::log::trainer_ble, "bluetooth scan stopped: " + why->chain());
+  scan_failure_ = *why;
 }
 
 void WinrtClient::on_advertisement(const Advertisement& advertisement) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "central/central.hpp"
@@ -41,9 +42,16 @@ class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
 
   rt::Task<rt::Result<RadioState>> radio_state();
 
-  // Starting while the watcher runs keeps it running.
+  // The adapter's scan. Starting while the watcher runs keeps it running.
   rt::Status start_watching();
   void stop_watching();
+  // Listens until `address` is heard again, or until `deadline`: Windows
+  // finds by its address only a device it has heard lately (or paired). The
+  // watcher runs meanwhile, and stops after unless a scan needs it.
+  rt::Task<bool> hear_again(std::uint64_t address, rt::Clock::time_point deadline);
+  // Why Windows ended the scan since it was last started, told once: the
+  // scanning games hear it instead of a list of what was heard until then.
+  std::optional<rt::Error> take_scan_failure() { return std::exchange(scan_failure_, std::nullopt); }
 
   // Heard lately or linked, first heard first.
   std::vector<std::uint64_t> devices_around();
@@ -53,14 +61,20 @@ class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
   std::shared_ptr<WinrtLink> link(std::uint64_t address);
 
  private:
+  rt::Status start_watcher();
+  void stop_watcher();
   void on_advertisement(const Advertisement& advertisement);
-  void on_watcher_stopped(const rt::Error& why);
+  void on_watcher_stopped(std::uint64_t generation, const std::optional<rt::Error>& why);
   bool in_use(std::uint64_t address) const;
 
   rt::Executor executor_;
   std::shared_ptr<WindowsBluetooth> windows_;
   WinrtTiming timing_;
   WatcherPtr watcher_;
+  std::uint64_t watcher_generation_ = 0;  // changes with every start and stop
+  std::optional<rt::Error> scan_failure_;
+  bool scanning_ = false;  // the adapter's scan wants the watcher
+  int listeners_ = 0;      // links waiting to hear their device again
   Sightings sightings_;
   std::map<std::uint64_t, std::weak_ptr<WinrtLink>> links_;
 };

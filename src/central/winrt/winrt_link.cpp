@@ -24,6 +24,21 @@ rt::Status gatt_outcome(const rt::Result<GattStatus>& reply) {
   return {};
 }
 
+// The services the bridge reads (a Wahoo trainer's control sits in Cycling
+// Power). Any other a device offers is left alone: Windows refuses some to
+// every program (HID over GATT answers AccessDenied), and asking costs time.
+bool used_by_the_bridge(const Uuid& service) {
+  static constexpr Uuid used[] = {uuids::fitness_machine_service, uuids::cycling_power_service,
+                                  uuids::cycling_speed_cadence_service, uuids::heart_rate_service};
+  return std::find(std::begin(used), std::end(used), service) != std::end(used);
+}
+
+// A service Windows will not let this program use, or that did not answer,
+// is passed over: the others may still be all the bridge needs.
+bool passed_over(const GattStatus& status) {
+  return status.code == GattStatus::Code::access_denied || status.code == GattStatus::Code::unreachable;
+}
+
 void close_late_device(rt::Result<DevicePtr>& reply) {
   if (reply && *reply) (*reply)->close();
 }
@@ -39,7 +54,10 @@ struct WinrtLink::Opened {
   DevicePtr device;
   RegistrationPtr connection_changed;
   std::vector<ServicePtr> services;
+  SessionPtr session;
+  RegistrationPtr session_changed;
   bool up = false;  // services listed: Windows has connected
+  int connected_events = 0;  // status changes read as "connected"
   bool discovered = false;
   std::vector<CharacteristicPtr> characteristics;
   std::map<Uuid, RegistrationPtr> subscriptions;
@@ -48,9 +66,12 @@ struct WinrtLink::Opened {
   void close() {
     subscriptions.clear();
     connection_changed.reset();
+    session_changed.reset();
     characteristics.clear();
     for (auto& service : services) service->close();
     services.clear();
+    if (session) session->close();
+    session.reset();
     if (device) device->close();
     device.reset();
   }
@@ -88,14 +109,26 @@ rt::Task<rt::Status> WinrtLink::open() {
   co_return opened;
 }
 
-rt::Task<rt::Status> WinrtLink::open_device(std::uint64_t generation) {
-  const auto limit = client_->timing().connect;
+rt::Task<rt::Result<DevicePtr>> WinrtLink::device_at_address(rt::Clock::time_point deadline) {
   PendingReply<rt::Result<DevicePtr>> pending(client_->executor(), close_late_device);
   client_->windows().device_from_address(address_, pending.callback());
-  auto reply = co_await pending.wait(rt::Clock::now() + limit);
-  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(limit));
-  if (!*reply) co_return reply->error();
-  auto device = std::move(**reply);
+  auto reply = co_await pending.wait(deadline);
+  if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(client_->timing().connect));
+  co_return std::move(*reply);
+}
+
+// Windows answers null for a device it has neither paired nor heard lately
+// (a trainer that was connected does not advertise): one fresh listen for
+// it, then one more question.
+rt::Task<rt::Status> WinrtLink::open_device(std::uint64_t generation) {
+  const auto deadline = rt::Clock::now() + client_->timing().connect;
+  auto reply = co_await device_at_address(deadline);
+  if (reply && !*reply && still(generation)) {
+    const bool heard = co_await client_->hear_again(address_, deadline);
+    if (heard && still(generation)) reply = co_await device_at_address(deadline);
+  }
+  if (!reply) co_return reply.error();
+  auto device = std::move(*reply);
   if (!still(generation)) {
     if (device) device->close();
     co_return not_connected();
@@ -125,9 +158,27 @@ rt::Task<rt::Status> WinrtLink::open_services(std::uint64_t generation) {
   opened_->services = std::move(services);
   if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
   if (!opened_->device->connected()) co_return rt::Error("device unreachable");
+  keep_session(generation);
   opened_->up = true;
   rt::log::debug(rt::log::trainer_ble, "windows link up", {{"device", address_text(address_)}});
   co_return rt::Status{};
+}
+
+// Without a session (Windows gives none) the link is only as kept as Windows
+// keeps it by itself: the bridge still sees its loss by the device's events.
+void WinrtLink::keep_session(std::uint64_t generation) {
+  if (opened_->services.empty()) return;
+  auto session = opened_->services.front()->session();
+  if (!session) return;
+  opened_->session = session;
+  if (auto kept = session->maintain_connection(); !kept) {
+    rt::log::debug(rt::log::trainer_ble, "windows will not maintain the connection: " + kept.error().chain(),
+                   {{"device", address_text(address_)}});
+  }
+  auto changed = session->on_status_changed(
+      on_loop(client_->executor(), weak_from_this(),
+              [generation](WinrtLink& link, bool active) { link.on_session_changed(generation, active); }));
+  if (changed) opened_->session_changed = std::move(*changed);
 }
 
 rt::Task<rt::Status> WinrtLink::discover() {
@@ -137,17 +188,27 @@ rt::Task<rt::Status> WinrtLink::discover() {
   const auto generation = generation_;
   const auto limit = client_->timing().call;
   std::vector<CharacteristicPtr> found;
+  std::optional<rt::Error> first_passed_over;
   const auto services = opened_->services;  // the link may close meanwhile
   for (const auto& service : services) {
+    if (!used_by_the_bridge(service->uuid())) continue;
     PendingReply<rt::Result<CharacteristicsReply>> pending(client_->executor());
     service->characteristics_uncached(pending.callback());
     auto reply = co_await pending.wait(rt::Clock::now() + limit);
     if (!still(generation)) co_return not_connected();
     if (!reply) co_return rt::Error("service discovery timed out");
     if (!*reply) co_return reply->error();
-    if (auto problem = gatt_problem((*reply)->status)) co_return *problem;
+    if (auto problem = gatt_problem((*reply)->status)) {
+      if (!passed_over((*reply)->status)) co_return *problem;
+      rt::log::debug(rt::log::trainer_ble, "windows service passed over: " + problem->chain(),
+                     {{"device", address_text(address_)}, {"service", service->uuid().to_string()}});
+      if (!first_passed_over) first_passed_over = *problem;
+      continue;
+    }
     for (auto& characteristic : (*reply)->characteristics) found.push_back(std::move(characteristic));
   }
+  // Nothing usable: the refusal is the answer.
+  if (found.empty() && first_passed_over) co_return *first_passed_over;
   opened_->characteristics = std::move(found);
   opened_->discovered = true;
   co_return rt::Status{};
@@ -232,9 +293,23 @@ rt::Task<rt::Result<Bytes>> WinrtLink::read(const Uuid& uuid) {
 }
 
 // A loss that Windows follows at once with a reconnection is a loss still:
-// the subscriptions did not survive it.
+// the subscriptions did not survive it. The handler reads the status only
+// when it runs, so such a loss may read "connected"; a link connects once
+// per opening, and a second "connected" means it was lost in between.
 void WinrtLink::on_connection_changed(std::uint64_t generation, bool connected) {
-  if (!still(generation) || !opened_->up || connected) return;
+  if (!still(generation)) return;
+  if (connected) ++opened_->connected_events;
+  if (!opened_->up || (connected && opened_->connected_events < 2)) return;
+  lost();
+}
+
+// The session's event says what it was raised for: a closed session is a lost link.
+void WinrtLink::on_session_changed(std::uint64_t generation, bool active) {
+  if (!still(generation) || !opened_->up || active) return;
+  lost();
+}
+
+void WinrtLink::lost() {
   ++links_lost_;
   rt::log::debug(rt::log::trainer_ble, "windows link lost", {{"device", address_text(address_)}});
   close();

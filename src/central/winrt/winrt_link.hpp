@@ -5,7 +5,8 @@
 // streams handed out on it. Windows keeps a link up while any reference to
 // the device or its services lives, so the link closes every object it holds
 // when the last handle lets go, and when Windows reports the link lost: a
-// handle that connects again starts afresh.
+// handle that connects again starts afresh. While open, Windows is asked
+// through the device's GattSession to maintain the connection.
 //
 // Replies and events that Windows delivers for an object the link has since
 // closed are dropped: each opening of the link is a generation of its own.
@@ -41,7 +42,8 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   bool up() const;
   std::uint64_t links_lost() const { return links_lost_; }
 
-  // The device from its address, then its services uncached, which makes
+  // The device from its address (heard afresh and asked once more when
+  // Windows does not know it), then its services uncached, which makes
   // Windows connect. Nothing to do when the link is up.
   rt::Task<rt::Status> open();
   // The characteristics of every service, uncached, once per opening.
@@ -64,13 +66,17 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   struct Opened;
 
   rt::Task<rt::Status> open_device(std::uint64_t generation);
+  rt::Task<rt::Result<DevicePtr>> device_at_address(rt::Clock::time_point deadline);
   rt::Task<rt::Status> open_services(std::uint64_t generation);
   rt::Task<rt::Status> subscribe_up(const Uuid& characteristic);
   CharacteristicPtr find(const Uuid& characteristic) const;
   // The characteristic to exchange a value with, while the link is up.
   rt::Result<CharacteristicPtr> reachable(const Uuid& characteristic) const;
   bool still(std::uint64_t generation) const { return generation_ == generation && opened_; }
+  void keep_session(std::uint64_t generation);
   void on_connection_changed(std::uint64_t generation, bool connected);
+  void on_session_changed(std::uint64_t generation, bool active);
+  void lost();
   void on_value(std::uint64_t generation, const Uuid& characteristic, Bytes value);
 
   std::shared_ptr<WinrtClient> client_;

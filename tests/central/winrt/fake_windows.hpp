@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,33 +120,57 @@ class FakeCharacteristic final : public GattCharacteristic {
   bool indicate_;
 };
 
-class FakeService final : public GattService {
+// The device's GattSession; its status changes are raised by the test.
+class FakeSession final : public GattLinkSession {
  public:
-  FakeService(Replies& replies, Uuid uuid, std::vector<std::shared_ptr<FakeCharacteristic>> characteristics)
-      : characteristics(std::move(characteristics)), replies_(replies), uuid_(uuid) {}
-
-  Uuid uuid() const override { return uuid_; }
-  void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) override {
-    CharacteristicsReply reply{status, {characteristics.begin(), characteristics.end()}};
-    replies_.give<rt::Result<CharacteristicsReply>>(std::move(done), std::move(reply));
+  rt::Status maintain_connection() override {
+    maintained = true;
+    return {};
+  }
+  rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) override {
+    return status_changed.set(std::move(active));
   }
   void close() override { ++closes; }
 
+  bool maintained = false;
+  Handler<bool> status_changed;
+  int closes = 0;
+};
+
+class FakeService final : public GattService {
+ public:
+  FakeService(Replies& replies, Uuid uuid, std::vector<std::shared_ptr<FakeCharacteristic>> characteristics,
+              std::shared_ptr<FakeSession> session)
+      : characteristics(std::move(characteristics)), replies_(replies), uuid_(uuid), session_(std::move(session)) {}
+
+  Uuid uuid() const override { return uuid_; }
+  void characteristics_uncached(Callback<rt::Result<CharacteristicsReply>> done) override {
+    ++asked;
+    CharacteristicsReply reply{status, {}};
+    if (status.ok()) reply.characteristics.assign(characteristics.begin(), characteristics.end());
+    replies_.give<rt::Result<CharacteristicsReply>>(std::move(done), std::move(reply));
+  }
+  SessionPtr session() override { return session_; }
+  void close() override { ++closes; }
+
   std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
-  GattStatus status;
+  GattStatus status;  // of its characteristics' discovery
+  int asked = 0;
   int closes = 0;
 
  private:
   Replies& replies_;
   Uuid uuid_;
+  std::shared_ptr<FakeSession> session_;
 };
 
 // One object Windows hands out for an address; each FromBluetoothAddressAsync
 // gives a new one, as Windows does.
 class FakeDevice final : public LeDevice {
  public:
-  FakeDevice(Replies& replies, std::vector<std::shared_ptr<FakeService>> services, GattStatus status)
-      : services(std::move(services)), status(status), replies_(replies) {}
+  FakeDevice(Replies& replies, std::vector<std::shared_ptr<FakeService>> services, GattStatus status,
+             std::shared_ptr<FakeSession> session)
+      : services(std::move(services)), status(status), session(std::move(session)), replies_(replies) {}
 
   bool connected() const override { return connected_; }
   rt::Result<RegistrationPtr> on_connection_changed(Callback<bool> changed) override {
@@ -162,6 +187,13 @@ class FakeDevice final : public LeDevice {
     connected_ = false;
   }
 
+  // The link drops and Windows connects again before the program's handlers
+  // run: both status changes read "connected".
+  void drop_and_reconnect_at_once() {
+    connection_changed.raise(true);
+    connection_changed.raise(true);
+  }
+
   void set_connected(bool connected) {
     if (connected == connected_) return;
     connected_ = connected;
@@ -170,6 +202,7 @@ class FakeDevice final : public LeDevice {
 
   std::vector<std::shared_ptr<FakeService>> services;
   GattStatus status;
+  std::shared_ptr<FakeSession> session;  // null: Windows gives none
   Handler<bool> connection_changed;
   int closes = 0;
 
@@ -190,9 +223,11 @@ struct DeviceLayout {
   struct Svc {
     Uuid uuid;
     std::vector<Chr> characteristics;
+    GattStatus status = {};  // of its characteristics' discovery: AccessDenied for HID
   };
   std::vector<Svc> services;
   GattStatus status;  // of the services' discovery, the first exchange
+  bool session = true;  // Windows gives the device a GattSession
 };
 
 class FakeWindows final : public WindowsBluetooth {
@@ -202,27 +237,32 @@ class FakeWindows final : public WindowsBluetooth {
                                                                          : rt::Result<RadioState>(radio));
   }
 
-  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) override {
+  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                       Callback<std::optional<rt::Error>> stopped) override {
     if (watcher_failure) return *watcher_failure;
     ++watchers_started;
     heard_ = std::move(heard);
     stopped_ = std::move(stopped);
+    if (on_watch) on_watch();
     return WatcherPtr(std::make_unique<FakeWatcher>(*this));
   }
 
   void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) override {
+    ++lookups;
     auto layout = layouts.find(address);
     std::shared_ptr<FakeDevice> device;
-    if (layout != layouts.end()) device = make_device(address, layout->second);
+    const bool known = !known_only_when_heard || heard_addresses.contains(address);
+    if (layout != layouts.end() && known) device = make_device(address, layout->second);
     replies.give<rt::Result<DevicePtr>>(std::move(done), DevicePtr(device));
   }
 
   bool watching() const { return static_cast<bool>(heard_); }
-  void advertise(const Advertisement& advertisement) const {
+  void advertise(const Advertisement& advertisement) {
+    heard_addresses.insert(advertisement.address);
     if (heard_) heard_(advertisement);
   }
   // Windows stops the watcher by itself, as when the radio goes off.
-  void abort_watcher(rt::Error why) {
+  void abort_watcher(std::optional<rt::Error> why) {
     auto stopped = std::exchange(stopped_, nullptr);
     heard_ = nullptr;
     if (stopped) stopped(std::move(why));
@@ -247,6 +287,11 @@ class FakeWindows final : public WindowsBluetooth {
   std::optional<rt::Error> watcher_failure;
   std::map<std::uint64_t, DeviceLayout> layouts;
   int watchers_started = 0;
+  int lookups = 0;
+  // Windows' cache: an address that is neither paired nor heard lately resolves to null.
+  bool known_only_when_heard = false;
+  std::set<std::uint64_t> heard_addresses;
+  std::function<void()> on_watch;  // runs as a watcher starts
 
  private:
   struct FakeWatcher final : Watcher {
@@ -260,6 +305,7 @@ class FakeWindows final : public WindowsBluetooth {
   };
 
   std::shared_ptr<FakeDevice> make_device(std::uint64_t address, const DeviceLayout& layout) {
+    auto session = layout.session ? std::make_shared<FakeSession>() : nullptr;
     std::vector<std::shared_ptr<FakeService>> services;
     for (const auto& svc : layout.services) {
       std::vector<std::shared_ptr<FakeCharacteristic>> characteristics;
@@ -268,15 +314,20 @@ class FakeWindows final : public WindowsBluetooth {
         characteristic->value = chr.value;
         characteristics.push_back(std::move(characteristic));
       }
-      services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics)));
+      services.push_back(std::make_shared<FakeService>(replies, svc.uuid, std::move(characteristics), session));
+      services.back()->status = svc.status;
     }
-    auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status);
+    auto device = std::make_shared<FakeDevice>(replies, std::move(services), layout.status, session);
     handed_out[address].push_back(device);
     return device;
   }
 
   Callback<Advertisement> heard_;
-  Callback<rt::Error> stopped_;
+  Callback<std::optional<rt::Error>> stopped_;
+
+ public:
+  // The running watcher's Stopped handler, to raise after its watcher is gone.
+  Callback<std::optional<rt::Error>> stopped_handler() const { return stopped_; }
   std::map<std::uint64_t, std::vector<std::shared_ptr<FakeDevice>>> handed_out;
 };
 

@@ -69,7 +69,7 @@ std::shared_ptr<FakeWindows> windows_with_devices() {
   return windows;
 }
 
-void advertise_all(const FakeWindows& windows) {
+void advertise_all(FakeWindows& windows) {
   windows.advertise({trainer, "KICKR CORE 1234", -60, {uuids::fitness_machine_service}});
   windows.advertise({strap, "HRM-Pro", -70, {uuids::heart_rate_service}});
   windows.advertise({stranger, std::nullopt, -80, {}});
@@ -82,7 +82,7 @@ rt::Task<AdapterPtr> adapter_of(Central& central) {
 }
 
 // Scans, lets the test advertise, and gives the handle on `address`.
-rt::Task<PeripheralPtr> scanned(Adapter& adapter, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> scanned(Adapter& adapter, FakeWindows& windows, std::uint64_t address) {
   EXPECT_TRUE(co_await adapter.start_scan({}));
   advertise_all(windows);
   co_await test::loop_turn();  // the advertisements are posted to the loop
@@ -96,13 +96,13 @@ rt::Task<PeripheralPtr> scanned(Adapter& adapter, const FakeWindows& windows, st
 }
 
 // Scanned for and heard through the central's adapter.
-rt::Task<PeripheralPtr> heard(Central& central, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> heard(Central& central, FakeWindows& windows, std::uint64_t address) {
   auto adapter = co_await adapter_of(central);
   co_return co_await scanned(*adapter, windows, address);
 }
 
 // Heard, connected and its services discovered.
-rt::Task<PeripheralPtr> discovered(Central& central, const FakeWindows& windows, std::uint64_t address) {
+rt::Task<PeripheralPtr> discovered(Central& central, FakeWindows& windows, std::uint64_t address) {
   auto p = co_await heard(central, windows, address);
   auto connected = co_await p->connect();
   EXPECT_TRUE(connected) << text_of(connected);
@@ -224,6 +224,36 @@ TEST(WinrtScan, AWatcherWindowsStoppedIsStartedAfreshByTheNextScan) {
   });
 }
 
+TEST(WinrtScan, AScanWindowsEndedWithAnErrorFailsTheNextListingOnceAndAStaleStopIsIgnored) {
+  auto windows = windows_with_devices();
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto adapter = co_await adapter_of(central);
+    EXPECT_TRUE(co_await adapter->start_scan({}));
+    auto earlier = windows->stopped_handler();
+    EXPECT_TRUE(co_await adapter->stop_scan());
+    EXPECT_TRUE(co_await adapter->start_scan({}));
+    // The first watcher's Stopped, raised while it was being removed.
+    std::thread([&] { earlier(rt::Error("radio not available")); }).join();
+    co_await test::loop_turn();
+    EXPECT_TRUE(co_await adapter->peripherals());
+    EXPECT_TRUE(co_await adapter->start_scan({}));
+    EXPECT_EQ(windows->watchers_started, 2);  // the running watcher was kept
+
+    windows->abort_watcher(rt::Error("radio not available"));
+    co_await test::loop_turn();
+    EXPECT_TRUE(co_await adapter->stop_scan());
+    auto listed = co_await adapter->peripherals();
+    EXPECT_EQ(listed ? "listed" : listed.error().chain(), "radio not available");
+    EXPECT_TRUE(co_await adapter->peripherals());  // told once
+
+    EXPECT_TRUE(co_await adapter->start_scan({}));
+    windows->abort_watcher(std::nullopt);  // stopped without an error
+    co_await test::loop_turn();
+    EXPECT_TRUE(co_await adapter->peripherals());
+  });
+}
+
 TEST(WinrtPeripheral, ConnectsSubscribesAsEachCharacteristicOffersWritesAndReceives) {
   auto windows = windows_with_devices();
   windows->replies.delivery = Delivery::other_thread;
@@ -286,6 +316,126 @@ TEST(WinrtPeripheral, ConnectFailuresAreWordedAndLeaveNothingOpen) {
       EXPECT_EQ(device->closes, 1) << c.expected;
       EXPECT_FALSE(device->connection_changed.set()) << c.expected;
     }
+  }
+}
+
+TEST(WinrtPeripheral, OnlyTheServicesTheBridgeUsesAreAskedAndRefusedOnesArePassedOver) {
+  const Uuid gap = Uuid::from_short(0x1800);
+  const Uuid hid = Uuid::from_short(0x1812);
+  const Uuid power_measurement = uuids::cycling_power_measurement;
+  const GattStatus denied{GattStatus::Code::access_denied};
+  const GattStatus unreachable{GattStatus::Code::unreachable};
+  const GattStatus refused_att{GattStatus::Code::protocol_error, 0x05};
+  struct Case {
+    GattStatus power_service;  // of the Cycling Power service beside FTMS
+    GattStatus ftms;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {{}, {}, "bike data, control point, power"},
+      {denied, {}, "bike data, control point"},
+      {unreachable, {}, "bike data, control point"},
+      {denied, denied, "access denied"},
+      {refused_att, {}, "protocol error: insufficient authentication (ATT 0x05)"},
+  };
+  for (const auto& c : cases) {
+    auto windows = windows_with_devices();
+    auto& services = windows->layouts[trainer].services;
+    services.front().status = c.ftms;
+    services.insert(services.begin(), {{gap, {{device_name}}}, {hid, {{Uuid::from_short(0x2A4D), true}}, denied}});
+    services.push_back({uuids::cycling_power_service, {{power_measurement, true}}, c.power_service});
+    windows->replies.delivery = Delivery::other_thread;
+    const auto text = test::run([&](rt::Executor ex) -> rt::Task<std::string> {
+      WinrtCentral central(ex, windows, quick);
+      auto p = co_await heard(central, *windows, trainer);
+      auto connected = co_await p->connect();
+      if (connected) connected = co_await p->discover_services();
+      if (!connected) co_return connected.error().chain();
+      std::string found;
+      for (const auto& chr : p->characteristics()) {
+        const auto name = chr.uuid == bike_data           ? "bike data"
+                          : chr.uuid == control_point     ? "control point"
+                          : chr.uuid == power_measurement ? "power"
+                                                          : chr.uuid.to_string();
+        if (chr.uuid != device_name && chr.uuid != power_range) found += (found.empty() ? "" : ", ") + std::string(name);
+      }
+      co_return found;
+    });
+    EXPECT_EQ(text, c.expected);
+    const auto& asked = windows->latest(trainer)->services;
+    EXPECT_EQ(asked[0]->asked, 0) << "GAP";
+    EXPECT_EQ(asked[1]->asked, 0) << "HID";
+  }
+}
+
+TEST(WinrtPeripheral, ALossWindowsReconnectedBeforeTheHandlersRanIsALoss) {
+  auto windows = windows_with_devices();
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto p = co_await heard(central, *windows, trainer);
+    auto stream = co_await open_session(*p, trainer_subscriptions);
+    auto device = windows->latest(trainer);
+
+    std::thread([&] { device->drop_and_reconnect_at_once(); }).join();
+    EXPECT_FALSE(co_await next(stream));
+    EXPECT_FALSE(*co_await p->is_connected());
+    EXPECT_EQ(device->closes, 1);
+  });
+}
+
+TEST(WinrtPeripheral, WindowsMaintainsTheConnectionWhileTheLinkIsOpenAndAClosedSessionIsALoss) {
+  auto windows = windows_with_devices();
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto p = co_await heard(central, *windows, trainer);
+    auto stream = co_await open_session(*p, trainer_subscriptions);
+    auto session = windows->latest(trainer)->session;
+    EXPECT_TRUE(session->maintained);
+
+    std::thread([&] { session->status_changed.raise(true); }).join();  // active, as it was
+    windows->characteristic(trainer, bike_data)->send(Bytes(1, 3));
+    EXPECT_EQ(co_await next_value(stream), Bytes(1, 3));
+
+    std::thread([&] { session->status_changed.raise(false); }).join();
+    EXPECT_FALSE(co_await next(stream));
+    EXPECT_FALSE(*co_await p->is_connected());
+    EXPECT_EQ(session->closes, 1);
+    EXPECT_FALSE(session->status_changed.set());
+  });
+}
+
+TEST(WinrtPeripheral, ADeviceWithoutASessionConnectsAndIsWatchedByItsStatusEvents) {
+  auto windows = windows_with_devices();
+  windows->layouts[trainer].session = false;
+  test::run([&](rt::Executor ex) -> rt::Task<void> {
+    WinrtCentral central(ex, windows, quick);
+    auto p = co_await heard(central, *windows, trainer);
+    auto stream = co_await open_session(*p, trainer_subscriptions);
+    std::thread([&] { windows->latest(trainer)->set_connected(false); }).join();
+    EXPECT_FALSE(co_await next(stream));
+    EXPECT_FALSE(*co_await p->is_connected());
+  });
+}
+
+TEST(WinrtPeripheral, ADeviceWindowsNoLongerKnowsIsListenedForAfreshAndAskedForOnceMore) {
+  for (const bool advertises : {true, false}) {
+    auto windows = windows_with_devices();
+    windows->known_only_when_heard = true;
+    const auto text = test::run([&](rt::Executor ex) -> rt::Task<std::string> {
+      WinrtCentral central(ex, windows, quick);
+      auto adapter = co_await adapter_of(central);
+      auto p = co_await scanned(*adapter, *windows, trainer);
+      EXPECT_TRUE(co_await adapter->stop_scan());
+      windows->heard_addresses.clear();  // Windows forgot it meanwhile
+      if (advertises) {
+        windows->on_watch = [&] { windows->advertise({trainer, "KICKR CORE 1234", -60, {}}); };
+      }
+      auto connected = co_await p->connect();
+      EXPECT_FALSE(windows->watching());  // the listen ended with no scan wanting it
+      co_return connected ? "connected" : connected.error().chain();
+    });
+    EXPECT_EQ(text, advertises ? "connected" : "device 'C4:DE:11:22:33:44' not found");
+    EXPECT_EQ(windows->lookups, advertises ? 2 : 1);
   }
 }
 

@@ -177,6 +177,35 @@ class AbiCharacteristic final : public GattCharacteristic {
   gatt::GattCharacteristicProperties properties_ = gatt::GattCharacteristicProperties_None;
 };
 
+class AbiSession final : public GattLinkSession {
+ public:
+  explicit AbiSession(ComPtr<gatt::IGattSession> session) : session_(std::move(session)) {}
+
+  rt::Status maintain_connection() override {
+    const HRESULT hr = session_->put_MaintainConnection(true);
+    if (FAILED(hr)) return hresult_error(hr);
+    return {};
+  }
+
+  rt::Result<RegistrationPtr> on_status_changed(Callback<bool> active) override {
+    auto handler = typed_handler<gatt::GattSession*, gatt::GattSessionStatusChangedEventArgs*>(
+        [active](gatt::IGattSession*, gatt::IGattSessionStatusChangedEventArgs* args) {
+          gatt::GattSessionStatus status = gatt::GattSessionStatus_Closed;
+          args->get_Status(&status);
+          active(status == gatt::GattSessionStatus_Active);
+        });
+    EventRegistrationToken token{};
+    const HRESULT hr = session_->add_SessionStatusChanged(handler.Get(), &token);
+    if (FAILED(hr)) return hresult_error(hr);
+    return RegistrationPtr(std::make_unique<Token>([s = session_, token] { s->remove_SessionStatusChanged(token); }));
+  }
+
+  void close() override { abi::close(session_); }
+
+ private:
+  ComPtr<gatt::IGattSession> session_;
+};
+
 class AbiService final : public GattService {
  public:
   explicit AbiService(ComPtr<gatt::IGattDeviceService> service) : service_(std::move(service)) {
@@ -197,6 +226,13 @@ class AbiService final : public GattService {
       done(discovered<CharacteristicsReply, AbiCharacteristic, gatt::IGattCharacteristic, gatt::GattCharacteristic*>(
           reply.value().Get(), [](auto* r, auto** list) { return r->get_Characteristics(list); }));
     });
+  }
+
+  SessionPtr session() override {
+    ComPtr<gatt::IGattDeviceService3> service;
+    ComPtr<gatt::IGattSession> session;
+    if (FAILED(service_.As(&service)) || FAILED(service->get_Session(session.GetAddressOf())) || !session) return {};
+    return std::make_shared<AbiSession>(std::move(session));
   }
 
   void close() override { abi::close(service_); }
@@ -311,19 +347,20 @@ class AbiWindowsBluetooth final : public WindowsBluetooth {
       if (!low_energy) return done(RadioState::no_low_energy);
       ComPtr<wf::IAsyncOperation<radios::Radio*>> radio;
       const HRESULT started = (*adapter)->GetRadioAsync(radio.GetAddressOf());
+      // A radio Windows will not tell about (a failed query, no access) has an
+      // unknown state: taken as on, so that the operations tell.
       when_complete<radios::Radio*>(started, radio, [done](auto found) {
-        if (!found) return done(found.error());
         radios::RadioState state = radios::RadioState_Unknown;
         // mingw-w64's header declares the out parameter one pointer too deep.
-        if (*found) (*found)->get_State(reinterpret_cast<radios::RadioState**>(&state));
-        // Without access to the radio its state is unknown: let the operations tell.
+        if (found && *found) (*found)->get_State(reinterpret_cast<radios::RadioState**>(&state));
         done(state == radios::RadioState_Off || state == radios::RadioState_Disabled ? RadioState::off
                                                                                      : RadioState::on);
       });
     });
   }
 
-  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard, Callback<rt::Error> stopped) override {
+  rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
+                                       Callback<std::optional<rt::Error>> stopped) override {
     auto watcher = activate<adv::IBluetoothLEAdvertisementWatcher>(
         RuntimeClass_Windows_Devices_Bluetooth_Advertisement_BluetoothLEAdvertisementWatcher);
     if (!watcher) return watcher.error();
@@ -345,6 +382,7 @@ class AbiWindowsBluetooth final : public WindowsBluetooth {
           [stopped](adv::IBluetoothLEAdvertisementWatcher*, adv::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
             bt::BluetoothError error = bt::BluetoothError_OtherError;
             args->get_Error(&error);
+            if (error == bt::BluetoothError_Success) return stopped(std::nullopt);
             stopped(rt::Error(bluetooth_error_text(static_cast<int>(error))));
           });
       hr = w->add_Stopped(on_stopped.Get(), &ended);

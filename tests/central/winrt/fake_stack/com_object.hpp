@@ -142,20 +142,30 @@ class GuidVector final : public Object<wf::Collections::IVector<GUID>> {
   std::vector<GUID> items_;
 };
 
-// An asynchronous operation that completes `delay` milliseconds after it is
-// handed out, on a thread of its own, as a slow device's write does; with no
-// delay it is complete at once, and its handler is called as soon as it is
-// set, on the thread that sets it.
+// E_ILLEGAL_METHOD_CALL, which mingw-w64 does not name: results asked of a cancelled operation.
+constexpr HRESULT illegal_method_call = static_cast<HRESULT>(0x8000000EL);
+
+// How an asynchronous operation ends: completed with its result, or with
+// AsyncStatus Error (and its HRESULT) or Canceled, as Windows' operations may.
+struct Ending {
+  AsyncStatus status = AsyncStatus::Completed;
+  HRESULT error = S_OK;
+  DWORD delay = 0;  // ms after it is handed out, on a thread of its own
+};
+
+// An asynchronous operation that ends `ending.delay` milliseconds after it is
+// handed out, on a thread of its own; with no delay it has ended at once, and
+// its handler is called as soon as it is set, on the thread that sets it.
 template <class Logical>
 class Operation final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> {
   using Result = typename wf::Internal::GetAbiType<typename wf::IAsyncOperation<Logical>::TResult_complex>::type;
 
  public:
-  Operation(ComPtr<std::remove_pointer_t<Result>> result, DWORD delay)
-      : result_(std::move(result)), complete_(delay == 0) {
+  Operation(ComPtr<std::remove_pointer_t<Result>> result, Ending ending)
+      : result_(std::move(result)), ending_(ending), complete_(ending.delay == 0) {
     if (complete_) return;
     ComPtr<Operation> self(this);
-    std::thread([self, delay] {
+    std::thread([self, delay = ending.delay] {
       Sleep(delay);
       self->complete();
     }).detach();
@@ -166,14 +176,18 @@ class Operation final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> 
     handler_ = handler;
     if (!complete_ || !handler_) return S_OK;
     lock.unlock();
-    handler->Invoke(this, AsyncStatus::Completed);
+    handler->Invoke(this, ending_.status);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Completed(wf::IAsyncOperationCompletedHandler<Logical>** handler) override {
     *handler = nullptr;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetResults(Result* results) override { return give(result_, results); }
+  HRESULT STDMETHODCALLTYPE GetResults(Result* results) override {
+    if (ending_.status == AsyncStatus::Error) return ending_.error;
+    if (ending_.status != AsyncStatus::Completed) return illegal_method_call;
+    return give(result_, results);
+  }
 
   HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
     *id = 1;
@@ -181,11 +195,11 @@ class Operation final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> 
   }
   HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
     std::lock_guard lock(mutex_);
-    *status = complete_ ? AsyncStatus::Completed : AsyncStatus::Started;
+    *status = complete_ ? ending_.status : AsyncStatus::Started;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
-    *code = S_OK;
+    *code = ending_.status == AsyncStatus::Error ? ending_.error : S_OK;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
@@ -199,23 +213,24 @@ class Operation final : public Object<wf::IAsyncOperation<Logical>, IAsyncInfo> 
       complete_ = true;
       handler = handler_;
     }
-    if (handler) handler->Invoke(this, AsyncStatus::Completed);
+    if (handler) handler->Invoke(this, ending_.status);
   }
 
   ComPtr<std::remove_pointer_t<Result>> result_;
+  Ending ending_;
   std::mutex mutex_;
   bool complete_;
   ComPtr<wf::IAsyncOperationCompletedHandler<Logical>> handler_;
 };
 
-// Hands out an operation giving `result`, complete at once or `delay` ms later.
+// Hands out an operation giving `result`, ending as `ending` says.
 template <class Logical, class T>
-HRESULT done(ComPtr<T> result, wf::IAsyncOperation<Logical>** operation, DWORD delay = 0) {
+HRESULT done(ComPtr<T> result, wf::IAsyncOperation<Logical>** operation, Ending ending) {
   using Result = std::remove_pointer_t<
       typename wf::Internal::GetAbiType<typename wf::IAsyncOperation<Logical>::TResult_complex>::type>;
   ComPtr<Result> abi;
   if (result) result.As(&abi);
-  return give(make<Operation<Logical>>(std::move(abi), delay), operation);
+  return give(make<Operation<Logical>>(std::move(abi), ending), operation);
 }
 
 // The handlers registered for one event; raised from any thread.

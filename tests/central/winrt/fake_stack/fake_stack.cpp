@@ -10,12 +10,40 @@
 //   FAKE_BLUETOOTH_REFUSE_OPCODE  control-point writes of this opcode (decimal) are refused (ATT 0xFC)
 //   FAKE_BLUETOOTH_SLOW_OPCODE    control-point writes of this opcode are acknowledged 15 s late
 //   FAKE_BLUETOOTH_LOG            a file that gets one line per connect, write and close
+// Each device object has a GattSession whose status events carry their status
+// ("maintain ADDRESS" is logged when the bridge asks Windows to keep the link);
+// and Windows' own habits, each switched on by itself:
+//   FAKE_BLUETOOTH_LATE_MS        every asynchronous call ends that long after it is made, on another thread
+//   FAKE_BLUETOOTH_FAIL           "Call:outcome,...": the WinRT method named fails, with outcome
+//                                 hresult (the call itself fails: access denied), error (AsyncStatus
+//                                 Error, access denied), canceled, or for a GATT exchange unreachable,
+//                                 denied or protocol:NN (an ATT error, hexadecimal)
+//   FAKE_BLUETOOTH_PROTECTED      1: every device also offers GAP, GATT, a vendor service and HID,
+//                                 whose characteristics Windows refuses (AccessDenied)
+//   FAKE_BLUETOOTH_RECONNECT_FIRST 1: the planned drop is followed at once by Windows' own
+//                                 reconnection (the device's subscriptions gone) before the status
+//                                 change events are raised
+//   FAKE_BLUETOOTH_SPLIT_ADVERTISING 1: each device's advertisement (its services) and scan response
+//                                 (its name) arrive as two reports
+//   FAKE_BLUETOOTH_CACHE_MS       Windows' cache: an address not heard by a watcher within that long
+//                                 resolves to null, as for a device neither paired nor heard lately
+//   FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS  the radio goes off that long after the first scan starts:
+//                                 watchers stop with "radio not available", links drop
+//   FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS the radio goes off that long after the trainer first connects
+//   FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS and comes back on that long after it went off; while it is
+//                                 off, a device's services answer Unreachable
+//   FAKE_BLUETOOTH_HELD_BY_SERVICES 1: a link is kept while the device object or any service object
+//                                 handed out for it is open, and closed only when the last one is
+//   FAKE_BLUETOOTH_UNREACHABLE    1: the trainer advertises but never answers a connection: its
+//                                 services answer Unreachable after 7 s, as Windows does
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +75,7 @@ constexpr GUID heart_rate_service = sig(0x180D);
 constexpr GUID heart_rate = sig(0x2A37);
 constexpr BYTE write_request_rejected = 0xFC;
 constexpr DWORD slow_write_ms = 15000;  // well beyond the 5 s the bridge waits for a control write
+constexpr DWORD unreachable_ms = 7000;  // how long Windows tries a device that does not answer
 
 struct Chr {
   GUID uuid;
@@ -85,6 +114,62 @@ const std::vector<Model>& models() {
 std::string setting(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
+}
+
+// Windows' habits that the environment switched on.
+struct Habits {
+  DWORD late_ms = std::atoi(setting("FAKE_BLUETOOTH_LATE_MS", "0").c_str());
+  std::string fail = "," + setting("FAKE_BLUETOOTH_FAIL", "") + ",";
+  bool protected_services = setting("FAKE_BLUETOOTH_PROTECTED", "") == "1";
+  bool reconnect_first = setting("FAKE_BLUETOOTH_RECONNECT_FIRST", "") == "1";
+  bool split_advertising = setting("FAKE_BLUETOOTH_SPLIT_ADVERTISING", "") == "1";
+  int cache_ms = std::atoi(setting("FAKE_BLUETOOTH_CACHE_MS", "0").c_str());
+  int radio_off_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_AFTER_MS", "0").c_str());
+  int radio_off_riding_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS", "0").c_str());
+  int radio_back_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS", "0").c_str());
+  bool unreachable = setting("FAKE_BLUETOOTH_UNREACHABLE", "") == "1";
+  bool held_by_services = setting("FAKE_BLUETOOTH_HELD_BY_SERVICES", "") == "1";
+
+  // The outcome FAKE_BLUETOOTH_FAIL gives `call`, empty when it names none.
+  std::string failure(const char* call) const {
+    const auto key = "," + std::string(call) + ":";
+    const auto at = fail.find(key);
+    if (at == std::string::npos) return "";
+    const auto start = at + key.size();
+    return fail.substr(start, fail.find(',', start) - start);
+  }
+};
+
+const Habits& habits() {
+  static const Habits all;
+  return all;
+}
+
+// A GATT exchange's status and ATT error, as FAKE_BLUETOOTH_FAIL sets it for `call`.
+struct GattOutcome {
+  gatt::GattCommunicationStatus status = gatt::GattCommunicationStatus_Success;
+  BYTE att_error = 0;
+};
+
+GattOutcome gatt_outcome(const char* call) {
+  const auto failure = habits().failure(call);
+  if (failure == "unreachable") return {gatt::GattCommunicationStatus_Unreachable};
+  if (failure == "denied") return {gatt::GattCommunicationStatus_AccessDenied};
+  if (failure.rfind("protocol:", 0) == 0) {
+    return {gatt::GattCommunicationStatus_ProtocolError, static_cast<BYTE>(std::strtoul(failure.c_str() + 9, nullptr, 16))};
+  }
+  return {};
+}
+
+// Hands out the operation of `call` giving `result`, or fails it as the habits say.
+template <class Logical, class T>
+HRESULT answer(const char* call, ComPtr<T> result, wf::IAsyncOperation<Logical>** operation, DWORD delay = 0) {
+  const auto failure = habits().failure(call);
+  if (failure == "hresult") return E_ACCESSDENIED;
+  Ending ending{AsyncStatus::Completed, S_OK, delay ? delay : habits().late_ms};
+  if (failure == "error") ending = {AsyncStatus::Error, E_ACCESSDENIED, ending.delay};
+  if (failure == "canceled") ending = {AsyncStatus::Canceled, S_OK, ending.delay};
+  return done<Logical>(std::move(result), operation, ending);
 }
 
 std::string uuid_text(const GUID& g) {
@@ -169,36 +254,40 @@ class AttError final : public Object<wf::IReference<BYTE>> {
 // A write's outcome: done, or refused by the device with an ATT error.
 class WriteResult final : public Object<gatt::IGattWriteResult> {
  public:
-  explicit WriteResult(BYTE att_error = 0) : att_error_(att_error) {}
+  explicit WriteResult(GattOutcome outcome = {}) : outcome_(outcome) {}
   HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
-    *value = att_error_ ? gatt::GattCommunicationStatus_ProtocolError : gatt::GattCommunicationStatus_Success;
+    *value = outcome_.status;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
     *value = nullptr;
-    return att_error_ ? give(make<AttError>(att_error_), value) : S_OK;
+    return outcome_.att_error ? give(make<AttError>(outcome_.att_error), value) : S_OK;
   }
 
  private:
-  BYTE att_error_;
+  GattOutcome outcome_;
 };
 
-// A read's outcome: always the value the model serves.
+// A read's outcome: the value the model serves, or the habits' failure.
 class ReadResult final : public Object<gatt::IGattReadResult, gatt::IGattReadResult2> {
  public:
-  explicit ReadResult(Bytes value) : value_(make<ByteBuffer>(std::move(value))) {}
+  ReadResult(Bytes value, GattOutcome outcome) : value_(make<ByteBuffer>(std::move(value))), outcome_(outcome) {}
   HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
-    *value = gatt::GattCommunicationStatus_Success;
+    *value = outcome_.status;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Value(streams::IBuffer** value) override { return give(value_, value); }
+  HRESULT STDMETHODCALLTYPE get_Value(streams::IBuffer** value) override {
+    *value = nullptr;
+    return outcome_.status == gatt::GattCommunicationStatus_Success ? give(value_, value) : S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
     *value = nullptr;
-    return S_OK;
+    return outcome_.att_error ? give(make<AttError>(outcome_.att_error), value) : S_OK;
   }
 
  private:
   ComPtr<ByteBuffer> value_;
+  GattOutcome outcome_;
 };
 
 class ValueChanged final : public Object<gatt::IGattValueChangedEventArgs> {
@@ -221,6 +310,8 @@ class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGat
  public:
   Characteristic(UINT64 address, Chr model) : address_(address), model_(model) {}
 
+  // The device forgets its subscriptions when its link drops.
+  void forget_subscription() { cccd_ = false; }
   // The device sends a value: only once the descriptor is written.
   void send(const Bytes& value) {
     if (!cccd_) return;
@@ -257,7 +348,8 @@ class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGat
       return E_NOTIMPL;
     }
     log_line("read " + address_text(address_) + " " + uuid_text(model_.uuid));
-    return done<gatt::GattReadResult*>(make<ReadResult>(model_.value), operation);
+    const auto outcome = gatt_outcome("ReadValueWithCacheModeAsync");
+    return answer<gatt::GattReadResult*>("ReadValueWithCacheModeAsync", make<ReadResult>(model_.value, outcome), operation);
   }
   HRESULT STDMETHODCALLTYPE WriteValueAsync(streams::IBuffer*,
                                             wf::IAsyncOperation<gatt::GattCommunicationStatus>**) override {
@@ -307,8 +399,12 @@ class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGat
   HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorWithResultAsync(
       gatt::GattClientCharacteristicConfigurationDescriptorValue value,
       wf::IAsyncOperation<gatt::GattWriteResult*>** operation) override {
-    cccd_ = value != gatt::GattClientCharacteristicConfigurationDescriptorValue_None;
-    return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+    const char* call = "WriteClientCharacteristicConfigurationDescriptorWithResultAsync";
+    const auto outcome = gatt_outcome(call);
+    if (outcome.status == gatt::GattCommunicationStatus_Success) {
+      cccd_ = value != gatt::GattClientCharacteristicConfigurationDescriptorValue_None;
+    }
+    return answer<gatt::GattWriteResult*>(call, make<WriteResult>(outcome), operation);
   }
 
  private:
@@ -320,10 +416,10 @@ class Characteristic final : public Object<gatt::IGattCharacteristic, gatt::IGat
 
 class CharacteristicsResult final : public Object<gatt::IGattCharacteristicsResult> {
  public:
-  explicit CharacteristicsResult(std::vector<ComPtr<gatt::IGattCharacteristic>> items)
-      : items_(make<VectorView<gatt::GattCharacteristic*>>(std::move(items))) {}
+  CharacteristicsResult(std::vector<ComPtr<gatt::IGattCharacteristic>> items, gatt::GattCommunicationStatus status)
+      : items_(make<VectorView<gatt::GattCharacteristic*>>(std::move(items))), status_(status) {}
   HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
-    *value = gatt::GattCommunicationStatus_Success;
+    *value = status_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
@@ -337,14 +433,15 @@ class CharacteristicsResult final : public Object<gatt::IGattCharacteristicsResu
 
  private:
   ComPtr<VectorView<gatt::GattCharacteristic*>> items_;
+  gatt::GattCommunicationStatus status_;
 };
 
 class ServicesResult final : public Object<gatt::IGattDeviceServicesResult> {
  public:
-  explicit ServicesResult(std::vector<ComPtr<gatt::IGattDeviceService>> items)
-      : items_(make<VectorView<gatt::GattDeviceService*>>(std::move(items))) {}
+  ServicesResult(std::vector<ComPtr<gatt::IGattDeviceService>> items, gatt::GattCommunicationStatus status)
+      : items_(make<VectorView<gatt::GattDeviceService*>>(std::move(items))), status_(status) {}
   HRESULT STDMETHODCALLTYPE get_Status(gatt::GattCommunicationStatus* value) override {
-    *value = gatt::GattCommunicationStatus_Success;
+    *value = status_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ProtocolError(wf::IReference<BYTE>** value) override {
@@ -357,14 +454,90 @@ class ServicesResult final : public Object<gatt::IGattDeviceServicesResult> {
 
  private:
   ComPtr<VectorView<gatt::GattDeviceService*>> items_;
+  gatt::GattCommunicationStatus status_;
+};
+
+class SessionStatusChanged final : public Object<gatt::IGattSessionStatusChangedEventArgs> {
+ public:
+  explicit SessionStatusChanged(gatt::GattSessionStatus status) : status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_Error(bt::BluetoothError* value) override {
+    *value = bt::BluetoothError_Success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Status(gatt::GattSessionStatus* value) override {
+    *value = status_;
+    return S_OK;
+  }
+
+ private:
+  gatt::GattSessionStatus status_;
+};
+
+using SessionHandler = wf::ITypedEventHandler<gatt::GattSession*, gatt::GattSessionStatusChangedEventArgs*>;
+
+// The device's GattSession, one per device object; its event carries the
+// status it was raised for.
+class Session final : public Object<gatt::IGattSession, wf::IClosable> {
+ public:
+  explicit Session(UINT64 address) : address_(address) {}
+
+  void changed(gatt::GattSessionStatus status) {
+    status_ = status;
+    auto args = make<SessionStatusChanged>(status);
+    status_changed_.raise(static_cast<gatt::IGattSession*>(this), args.Get());
+  }
+
+  HRESULT STDMETHODCALLTYPE get_DeviceId(bt::IBluetoothDeviceId**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanMaintainConnection(boolean* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MaintainConnection(boolean value) override {
+    maintain_ = value;
+    if (value) log_line("maintain " + address_text(address_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_MaintainConnection(boolean* value) override {
+    *value = maintain_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_MaxPduSize(UINT16*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SessionStatus(gatt::GattSessionStatus* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MaxPduSizeChanged(wf::ITypedEventHandler<gatt::GattSession*, IInspectable*>*,
+                                                  EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_MaxPduSizeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SessionStatusChanged(SessionHandler* handler, EventRegistrationToken* token) override {
+    return status_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_SessionStatusChanged(EventRegistrationToken token) override {
+    return status_changed_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    maintain_ = false;
+    return S_OK;
+  }
+
+ private:
+  UINT64 address_;
+  std::atomic<bool> maintain_{false};
+  std::atomic<gatt::GattSessionStatus> status_{gatt::GattSessionStatus_Closed};
+  EventSource<SessionHandler> status_changed_;
 };
 
 class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceService3, wf::IClosable> {
  public:
-  Service(UINT64 address, const Model& model) : uuid_(model.service) {
-    for (const auto& chr : model.characteristics) characteristics_.push_back(make<Characteristic>(address, chr));
+  // `refused`: Windows denies this program the service's characteristics, as for HID.
+  Service(UINT64 address, GUID uuid, const std::vector<Chr>& characteristics, bool refused = false)
+      : uuid_(uuid), refused_(refused) {
+    for (const auto& chr : characteristics) characteristics_.push_back(make<Characteristic>(address, chr));
   }
   const std::vector<ComPtr<Characteristic>>& characteristics() const { return characteristics_; }
+  void set_session(ComPtr<Session> session) { session_ = std::move(session); }
 
   HRESULT STDMETHODCALLTYPE GetCharacteristics(GUID, wf::Collections::IVectorView<gatt::GattCharacteristic*>**) override {
     return E_NOTIMPL;
@@ -382,7 +555,7 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
   HRESULT STDMETHODCALLTYPE get_DeviceAccessInformation(ABI::Windows::Devices::Enumeration::IDeviceAccessInformation**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_Session(gatt::IGattSession**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Session(gatt::IGattSession** value) override { return give(session_, value); }
   HRESULT STDMETHODCALLTYPE get_SharingMode(gatt::GattSharingMode*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RequestAccessAsync(
       wf::IAsyncOperation<ABI::Windows::Devices::Enumeration::DeviceAccessStatus>**) override {
@@ -396,8 +569,12 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
   }
   HRESULT STDMETHODCALLTYPE GetCharacteristicsWithCacheModeAsync(
       bt::BluetoothCacheMode, wf::IAsyncOperation<gatt::GattCharacteristicsResult*>** operation) override {
-    std::vector<ComPtr<gatt::IGattCharacteristic>> items(characteristics_.begin(), characteristics_.end());
-    return done<gatt::GattCharacteristicsResult*>(make<CharacteristicsResult>(std::move(items)), operation);
+    const char* call = "GetCharacteristicsWithCacheModeAsync";
+    auto status = refused_ ? gatt::GattCommunicationStatus_AccessDenied : gatt_outcome(call).status;
+    std::vector<ComPtr<gatt::IGattCharacteristic>> items;
+    if (status == gatt::GattCommunicationStatus_Success) items.assign(characteristics_.begin(), characteristics_.end());
+    return answer<gatt::GattCharacteristicsResult*>(call, make<CharacteristicsResult>(std::move(items), status),
+                                                    operation);
   }
   HRESULT STDMETHODCALLTYPE GetCharacteristicsForUuidAsync(
       GUID, wf::IAsyncOperation<gatt::GattCharacteristicsResult*>**) override {
@@ -423,18 +600,46 @@ class Service final : public Object<gatt::IGattDeviceService, gatt::IGattDeviceS
     return E_NOTIMPL;
   }
 
-  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+  // Closing lets go of the link once (the device counts who holds it).
+  void on_close(std::function<void()> let_go) {
+    std::lock_guard lock(mutex_);
+    let_go_ = std::move(let_go);
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    std::function<void()> let_go;
+    {
+      std::lock_guard lock(mutex_);
+      let_go.swap(let_go_);
+    }
+    if (let_go) let_go();
+    return S_OK;
+  }
 
  private:
+  std::mutex mutex_;
+  std::function<void()> let_go_;
   GUID uuid_;
+  bool refused_;
   std::vector<ComPtr<Characteristic>> characteristics_;
+  ComPtr<Session> session_;
 };
+
+// What Windows lists beside a device's own service: GAP and GATT, which every
+// device has, a vendor's service, and HID, which Windows keeps to itself.
+std::vector<ComPtr<Service>> protected_services(UINT64 address) {
+  constexpr GUID vendor{0x8e400001, 0xf315, 0x4f60, {0x9f, 0xb8, 0x83, 0x88, 0x30, 0xda, 0xea, 0x50}};
+  return {make<Service>(address, sig(0x1800), std::vector<Chr>{{sig(0x2A00), gatt::GattCharacteristicProperties_Read}}),
+          make<Service>(address, sig(0x1801), std::vector<Chr>{{sig(0x2A05), gatt::GattCharacteristicProperties_Indicate}}),
+          make<Service>(address, vendor, std::vector<Chr>{{vendor, gatt::GattCharacteristicProperties_Notify}}),
+          make<Service>(address, sig(0x1812), std::vector<Chr>{{sig(0x2A4D), gatt::GattCharacteristicProperties_Notify}},
+                        true)};
+}
 
 // One BluetoothLEDevice object; connected from its first uncached service
 // discovery until it is closed or its link drops.
 class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevice3, wf::IClosable> {
  public:
-  explicit Device(const Model& model) : model_(model) {}
+  explicit Device(const Model& model) : model_(model), session_(make<Session>(model.address)) {}
 
   const Model& model() const { return model_; }
   bool connected() const { return connected_; }
@@ -443,11 +648,21 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
     std::lock_guard lock(mutex_);
     return service_ ? service_->characteristics() : std::vector<ComPtr<Characteristic>>{};
   }
-  // The link drops: Windows raises the status change.
-  void drop() {
+  // The link drops: Windows raises the status change. Windows may connect
+  // again by itself before the program's handlers run, which then read
+  // "connected" twice; the device has forgotten its subscriptions either way.
+  void drop(bool reconnect_first = false) {
     connected_ = false;
     log_line("drop " + address_text(model_.address));
-    status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
+    for (auto& characteristic : characteristics()) characteristic->forget_subscription();
+    session_->changed(gatt::GattSessionStatus_Closed);
+    if (reconnect_first) {
+      connected_ = true;
+      log_line("reconnect " + address_text(model_.address));
+      session_->changed(gatt::GattSessionStatus_Active);
+    }
+    raise_status_changed();
+    if (reconnect_first) raise_status_changed();
   }
 
   HRESULT STDMETHODCALLTYPE get_DeviceId(HSTRING*) override { return E_NOTIMPL; }
@@ -481,22 +696,7 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   HRESULT STDMETHODCALLTYPE RequestAccessAsync(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesAsync(ServicesOperation**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(bt::BluetoothCacheMode,
-                                                              ServicesOperation** operation) override {
-    ComPtr<Service> service;
-    {
-      std::lock_guard lock(mutex_);
-      if (!service_) service_ = make<Service>(model_.address, model_);
-      service = service_;
-    }
-    if (!connected_) {
-      connected_at_ = Clock::now();
-      connected_ = true;
-      log_line("connect " + address_text(model_.address));
-      status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
-    }
-    std::vector<ComPtr<gatt::IGattDeviceService>> items{service};
-    return done<gatt::GattDeviceServicesResult*>(make<ServicesResult>(std::move(items)), operation);
-  }
+                                                              ServicesOperation** operation) override;
   HRESULT STDMETHODCALLTYPE GetGattServicesForUuidAsync(GUID, ServicesOperation**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGattServicesForUuidWithCacheModeAsync(GUID, bt::BluetoothCacheMode,
                                                                      ServicesOperation**) override {
@@ -506,11 +706,19 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
   HRESULT STDMETHODCALLTYPE Close() override;
 
  private:
+  void hold(const ComPtr<Service>& service);
+  void let_go();
+  void raise_status_changed() {
+    status_changed_.raise(static_cast<bt::IBluetoothLEDevice*>(this), static_cast<IInspectable*>(nullptr));
+  }
+
   const Model& model_;
   std::atomic<bool> connected_{false};
   std::atomic<Clock::time_point> connected_at_{};
   std::mutex mutex_;
   ComPtr<Service> service_;
+  ComPtr<Session> session_;
+  std::atomic<int> holders_{1};  // the device object itself, and with the habit each open service
   EventSource<DeviceHandler> status_changed_;
 };
 
@@ -533,10 +741,29 @@ class World {
     std::lock_guard lock(mutex_);
     std::erase_if(devices_, [device](const auto& d) { return d.Get() == device; });
   }
-  void watching(ComPtr<Watcher> watcher, bool on) {
+  // False while the radio is off: then a watcher stops as soon as it starts.
+  bool watching(ComPtr<Watcher> watcher, bool on) {
     std::lock_guard lock(mutex_);
     std::erase_if(watchers_, [&](const auto& w) { return w.Get() == watcher.Get(); });
-    if (on) watchers_.push_back(std::move(watcher));
+    if (on && !first_scan_) first_scan_ = Clock::now();
+    if (on && radio_on_) watchers_.push_back(std::move(watcher));
+    return radio_on_ || !on;
+  }
+  bool radio_on() const { return radio_on_; }
+  void connected(UINT64 address) {
+    std::lock_guard lock(mutex_);
+    if (address == trainer_address && !first_ride_) first_ride_ = Clock::now();
+  }
+  // Whether Windows' cache still holds `address`.
+  bool known(UINT64 address) {
+    if (habits().cache_ms <= 0) return true;
+    std::lock_guard lock(mutex_);
+    auto it = heard_at_.find(address);
+    return it != heard_at_.end() && Clock::now() - it->second < std::chrono::milliseconds(habits().cache_ms);
+  }
+  void heard(UINT64 address) {
+    std::lock_guard lock(mutex_);
+    heard_at_[address] = Clock::now();
   }
   // Answered a moment after the write is acknowledged, as a trainer does.
   void indicate(ComPtr<Characteristic> characteristic, Bytes value) {
@@ -555,9 +782,41 @@ class World {
       Sleep(50);
       answer();
       drop_planned();
+      switch_radio();
       if (tick % 5 == 0) report();
     }
   }
+
+  // The rider switches Bluetooth off (and on again) while the bridge runs.
+  void switch_radio() {
+    const auto& h = habits();
+    std::unique_lock lock(mutex_);
+    const auto& since = h.radio_off_after_ms > 0 ? first_scan_ : first_ride_;
+    const auto after = std::chrono::milliseconds(h.radio_off_after_ms > 0 ? h.radio_off_after_ms : h.radio_off_riding_ms);
+    if (after.count() <= 0 || !since) return;
+    const auto now = Clock::now();
+    if (radio_on_ && !radio_off_at_ && now - *since >= after) {
+      radio_on_ = false;
+      radio_off_at_ = now;
+      auto watchers = std::exchange(watchers_, {});
+      auto devices = devices_;
+      lock.unlock();
+      log_line("radio off");
+      for (auto& watcher : watchers) stop_watcher(watcher);
+      for (auto& device : devices) {
+        if (device->connected()) device->drop();
+      }
+      return;
+    }
+    if (!radio_on_ && h.radio_back_after_ms > 0 &&
+        now - *radio_off_at_ >= std::chrono::milliseconds(h.radio_back_after_ms)) {
+      radio_on_ = true;
+      lock.unlock();
+      log_line("radio on");
+    }
+  }
+
+  void stop_watcher(ComPtr<Watcher>& watcher);
 
   void answer() {
     decltype(pending_) pending;
@@ -574,7 +833,7 @@ class World {
       if (device->model().address != trainer_address || !device->connected()) continue;
       if (Clock::now() - device->connected_at() < std::chrono::milliseconds(drop_after_)) continue;
       dropped_ = true;
-      device->drop();
+      device->drop(habits().reconnect_first);
     }
   }
 
@@ -592,13 +851,69 @@ class World {
   std::atomic<INT16> power_{150};
   const int drop_after_;
   bool dropped_ = false;
+  std::atomic<bool> radio_on_{true};
+  std::optional<Clock::time_point> first_scan_;
+  std::optional<Clock::time_point> first_ride_;  // the trainer's first connection
+  std::optional<Clock::time_point> radio_off_at_;
+  std::map<UINT64, Clock::time_point> heard_at_;
 };
 
+// Listing the services connects the device, unless it cannot be reached.
+HRESULT STDMETHODCALLTYPE Device::GetGattServicesWithCacheModeAsync(bt::BluetoothCacheMode,
+                                                                  ServicesOperation** operation) {
+  const char* call = "GetGattServicesWithCacheModeAsync";
+  auto status = gatt_outcome(call).status;
+  DWORD delay = 0;
+  if (!World::get().radio_on()) status = gatt::GattCommunicationStatus_Unreachable;
+  if (habits().unreachable && model_.address == trainer_address) {
+    status = gatt::GattCommunicationStatus_Unreachable;
+    delay = unreachable_ms;
+  }
+  std::vector<ComPtr<gatt::IGattDeviceService>> items;
+  if (status == gatt::GattCommunicationStatus_Success) {
+    std::vector<ComPtr<Service>> services;
+    if (habits().protected_services) services = protected_services(model_.address);
+    {
+      std::lock_guard lock(mutex_);
+      if (!service_) service_ = make<Service>(model_.address, model_.service, model_.characteristics);
+      services.push_back(service_);
+    }
+    for (auto& service : services) {
+      service->set_session(session_);
+      if (habits().held_by_services) hold(service);
+      items.push_back(service);
+    }
+    if (!connected_) {
+      connected_at_ = Clock::now();
+      connected_ = true;
+      log_line("connect " + address_text(model_.address));
+      World::get().connected(model_.address);
+      session_->changed(gatt::GattSessionStatus_Active);
+      raise_status_changed();
+    }
+  }
+  return answer<gatt::GattDeviceServicesResult*>(call, make<ServicesResult>(std::move(items), status), operation,
+                                                 delay);
+}
+
+// The service holds the link until it is closed.
+void Device::hold(const ComPtr<Service>& service) {
+  ++holders_;
+  service->on_close([this] { let_go(); });
+}
+
+// The device object lets go of the link; with the services' habit, the link
+// ends with the last holder.
 HRESULT STDMETHODCALLTYPE Device::Close() {
+  let_go();
+  return S_OK;
+}
+
+void Device::let_go() {
+  if (--holders_ > 0) return;
   connected_ = false;
   log_line("close " + address_text(model_.address));
-  World::get().remove(this);
-  return S_OK;
+  World::get().remove(this);  // may end this object: the last step
 }
 
 HRESULT STDMETHODCALLTYPE Characteristic::WriteValueWithResultAndOptionAsync(
@@ -607,22 +922,35 @@ HRESULT STDMETHODCALLTYPE Characteristic::WriteValueWithResultAndOptionAsync(
   std::string line = "write " + address_text(address_) + " " + uuid_text(model_.uuid);
   for (auto b : bytes) line += " " + std::to_string(b);
   log_line(line);
-  if (model_.uuid != control_point || bytes.empty()) return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+  if (model_.uuid != control_point || bytes.empty()) {
+    return answer<gatt::GattWriteResult*>("WriteValueWithResultAndOptionAsync", make<WriteResult>(), operation);
+  }
   const auto opcode = std::to_string(bytes[0]);
+  const char* call = "WriteValueWithResultAndOptionAsync";
   if (opcode == setting("FAKE_BLUETOOTH_REFUSE_OPCODE", "")) {
-    return done<gatt::GattWriteResult*>(make<WriteResult>(write_request_rejected), operation);
+    return answer<gatt::GattWriteResult*>(
+        call, make<WriteResult>(GattOutcome{gatt::GattCommunicationStatus_ProtocolError, write_request_rejected}),
+        operation);
+  }
+  const auto outcome = gatt_outcome(call);
+  if (outcome.status != gatt::GattCommunicationStatus_Success) {
+    return answer<gatt::GattWriteResult*>(call, make<WriteResult>(outcome), operation);
   }
   if (bytes[0] == 0x05 && bytes.size() >= 3) World::get().set_power(static_cast<INT16>(bytes[1] | bytes[2] << 8));
   if (cccd_) World::get().indicate(this, {0x80, bytes[0], 0x01});
   if (opcode == setting("FAKE_BLUETOOTH_SLOW_OPCODE", "")) {
-    return done<gatt::GattWriteResult*>(make<WriteResult>(), operation, slow_write_ms);
+    return answer<gatt::GattWriteResult*>(call, make<WriteResult>(), operation, slow_write_ms);
   }
-  return done<gatt::GattWriteResult*>(make<WriteResult>(), operation);
+  return answer<gatt::GattWriteResult*>(call, make<WriteResult>(), operation);
 }
+
+// What one report carries: a whole advertisement, or the part an
+// advertisement (services) or a scan response (name) has.
+enum class Part { both, services, name };
 
 class Advertisement final : public Object<adv::IBluetoothLEAdvertisement> {
  public:
-  explicit Advertisement(const Model& model) : model_(model) {}
+  Advertisement(const Model& model, Part part) : model_(model), part_(part) {}
 
   HRESULT STDMETHODCALLTYPE get_Flags(wf::IReference<adv::BluetoothLEAdvertisementFlags>**) override {
     return E_NOTIMPL;
@@ -631,10 +959,12 @@ class Advertisement final : public Object<adv::IBluetoothLEAdvertisement> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_LocalName(HSTRING* value) override {
+    if (part_ == Part::services) return WindowsCreateString(L"", 0, value);
     return WindowsCreateString(model_.name, static_cast<UINT32>(std::wcslen(model_.name)), value);
   }
   HRESULT STDMETHODCALLTYPE put_LocalName(HSTRING) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_ServiceUuids(wf::Collections::IVector<GUID>** value) override {
+    if (part_ == Part::name) return give(make<GuidVector>(std::vector<GUID>{}), value);
     return give(make<GuidVector>(std::vector<GUID>{model_.service}), value);
   }
   HRESULT STDMETHODCALLTYPE get_ManufacturerData(
@@ -656,11 +986,12 @@ class Advertisement final : public Object<adv::IBluetoothLEAdvertisement> {
 
  private:
   const Model& model_;
+  Part part_;
 };
 
 class Received final : public Object<adv::IBluetoothLEAdvertisementReceivedEventArgs> {
  public:
-  explicit Received(const Model& model) : model_(model), advertisement_(make<Advertisement>(model)) {}
+  Received(const Model& model, Part part) : model_(model), advertisement_(make<Advertisement>(model, part)) {}
 
   HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
     *value = model_.rssi;
@@ -686,11 +1017,29 @@ using ReceivedHandler =
 using StoppedHandler =
     wf::ITypedEventHandler<adv::BluetoothLEAdvertisementWatcher*, adv::BluetoothLEAdvertisementWatcherStoppedEventArgs*>;
 
+class WatcherStopped final : public Object<adv::IBluetoothLEAdvertisementWatcherStoppedEventArgs> {
+ public:
+  explicit WatcherStopped(bt::BluetoothError error) : error_(error) {}
+  HRESULT STDMETHODCALLTYPE get_Error(bt::BluetoothError* value) override {
+    *value = error_;
+    return S_OK;
+  }
+
+ private:
+  bt::BluetoothError error_;
+};
+
 class Watcher final : public Object<adv::IBluetoothLEAdvertisementWatcher> {
  public:
   void heard(const Model& model) {
-    auto args = make<Received>(model);
-    received_.raise(static_cast<adv::IBluetoothLEAdvertisementWatcher*>(this), args.Get());
+    if (!habits().split_advertising) return report(model, Part::both);
+    report(model, Part::services);
+    if (mode_ == adv::BluetoothLEScanningMode_Active) report(model, Part::name);
+  }
+  // Windows stops the watcher by itself and says why.
+  void stopped(bt::BluetoothError error) {
+    auto args = make<WatcherStopped>(error);
+    stopped_.raise(static_cast<adv::IBluetoothLEAdvertisementWatcher*>(this), args.Get());
   }
 
   HRESULT STDMETHODCALLTYPE get_MinSamplingInterval(wf::TimeSpan*) override { return E_NOTIMPL; }
@@ -720,7 +1069,7 @@ class Watcher final : public Object<adv::IBluetoothLEAdvertisementWatcher> {
   }
   HRESULT STDMETHODCALLTYPE Start() override {
     log_line(mode_ == adv::BluetoothLEScanningMode_Active ? "scan active" : "scan passive");
-    World::get().watching(this, true);
+    if (!World::get().watching(this, true)) stopped(bt::BluetoothError_RadioNotAvailable);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
@@ -737,10 +1086,17 @@ class Watcher final : public Object<adv::IBluetoothLEAdvertisementWatcher> {
   HRESULT STDMETHODCALLTYPE remove_Stopped(EventRegistrationToken token) override { return stopped_.remove(token); }
 
  private:
+  void report(const Model& model, Part part) {
+    auto args = make<Received>(model, part);
+    received_.raise(static_cast<adv::IBluetoothLEAdvertisementWatcher*>(this), args.Get());
+  }
+
   adv::BluetoothLEScanningMode mode_ = adv::BluetoothLEScanningMode_Passive;
   EventSource<ReceivedHandler> received_;
   EventSource<StoppedHandler> stopped_;
 };
+
+void World::stop_watcher(ComPtr<Watcher>& watcher) { watcher->stopped(bt::BluetoothError_RadioNotAvailable); }
 
 // Indoor Bike Data with speed (30 km/h), cadence (90 rpm) and the power last set.
 Bytes bike_data_at(INT16 watts) {
@@ -760,7 +1116,8 @@ void World::report() {
       return d->model().address == model.address && d->connected();
     });
     // A connected device stops advertising, as most trainers and straps do.
-    if (!connected) {
+    if (!connected && !watchers.empty()) {
+      heard(model.address);
       for (auto& watcher : watchers) watcher->heard(model);
     }
   }
@@ -814,7 +1171,8 @@ class Adapter final : public Object<bt::IBluetoothAdapter> {
   HRESULT STDMETHODCALLTYPE get_IsCentralRoleSupported(boolean*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_IsAdvertisementOffloadSupported(boolean*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetRadioAsync(wf::IAsyncOperation<radios::Radio*>** operation) override {
-    return done<radios::Radio*>(make<Radio>(state_ != "off"), operation);
+    const bool on = state_ != "off" && World::get().radio_on();
+    return answer<radios::Radio*>("GetRadioAsync", make<Radio>(on), operation);
   }
 
  private:
@@ -832,7 +1190,7 @@ class AdapterClass final : public Object<IActivationFactory, bt::IBluetoothAdapt
     const auto state = setting("FAKE_BLUETOOTH_ADAPTER", "on");
     ComPtr<Adapter> adapter;
     if (state != "absent") adapter = make<Adapter>(state);
-    return done<bt::BluetoothAdapter*>(adapter, operation);
+    return answer<bt::BluetoothAdapter*>("GetDefaultAsync", adapter, operation);
   }
 };
 
@@ -846,10 +1204,11 @@ class DeviceClass final : public Object<IActivationFactory, bt::IBluetoothLEDevi
                                                       wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) override {
     ComPtr<Device> device;
     for (const auto& model : models()) {
-      if (model.address == address) device = make<Device>(model);
+      if (model.address == address && World::get().known(address)) device = make<Device>(model);
     }
+    if (!device) log_line("unknown " + address_text(address));
     if (device) World::get().add(device);
-    return done<bt::BluetoothLEDevice*>(device, operation);
+    return answer<bt::BluetoothLEDevice*>("FromBluetoothAddressAsync", device, operation);
   }
   HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING*) override { return E_NOTIMPL; }
 };
