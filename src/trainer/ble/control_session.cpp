@@ -67,7 +67,7 @@ bool ControlSession::offered(const Mode& mode) const {
   return is_erg(mode) ? capabilities_.offers_erg : capabilities_.offers_grade;
 }
 
-void ControlSession::set_mode(Mode mode, rt::Clock::time_point) {
+void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
   const bool same = mode == target_.asked;
   const bool was_setup = target_.from_setup;
   target_.from_setup = false;
@@ -95,6 +95,9 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point) {
     }
   } else {
     takeovers_.clear();
+    // A new target has not been failing yet, whatever came before it.
+    if (failing_since_) failing_since_ = now;
+    last_failure_.clear();
     target_ = TargetRecord{.epoch = target_.epoch + 1, .asked = mode, .fitted = fit_mode(mode, ranges()),
                            .from_setup = false};
     const auto* erg = std::get_if<Erg>(&mode);
@@ -358,6 +361,8 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
       break;
   }
   failures_in_row_ = 0;
+  failing_since_.reset();
+  last_failure_.clear();
   // Another app's target since the write went out may be the newer one.
   if (!overtaken_) confirmed_ = echoed_.value_or(done.mode);
   held_bytes_ = target_.epoch == done.epoch ? target_.bytes : std::vector<std::uint8_t>{};
@@ -391,7 +396,7 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
     return;
   }
   rt::log::event(level, log_target, unanswered ? detail : failed_text(done, reason));
-  if (hears == GameHears::after_third) tell_after_third(outcome, reason);
+  if (hears == GameHears::after_third) tell_after_third(outcome, reason, now);
 }
 
 void ControlSession::refused_target(const Procedure& done, std::uint8_t result) {
@@ -414,11 +419,12 @@ void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point no
   control_state_ = why == ControlOutcome::status_reset ? ControlState::none : ControlState::lost;
   if (failures_in_row_ == 0) {
     ++failures_in_row_;
+    failing_since_ = now;
     retry_at_.reset();
   } else {
     back_off(now);
   }
-  tell_after_third(why, std::string(outcome_name(why)));
+  tell_after_third(why, std::string(outcome_name(why)), now);
 }
 
 void ControlSession::new_generation() {
@@ -447,6 +453,7 @@ rt::Clock::duration ControlSession::retry_wait(int failures) const {
 }
 
 void ControlSession::back_off(rt::Clock::time_point now) {
+  if (failures_in_row_ == 0) failing_since_ = now;
   ++failures_in_row_;
   retry_at_ = now + retry_wait(failures_in_row_);
 }
@@ -525,14 +532,26 @@ void ControlSession::tell(ControlNotice notice) {
 }
 
 // A failure that keeps the trainer from the game's target reaches the game
-// at the third in a row, once for each reason.
-void ControlSession::tell_after_third(ControlOutcome, const std::string& reason) {
-  if (failures_in_row_ < 3 || target_.from_setup) return;
-  if (target_.state != State::due && target_.state != State::writing) return;
-  if (target_.tell_once(reason)) tell({ControlNotice::Kind::cannot_take, target_.asked, 0, reason});
+// at the third in a row, or once failures have lasted `tell_failing_after`
+// (slow failures, such as writes that time out), once for each reason.
+void ControlSession::tell_after_third(ControlOutcome, const std::string& reason, rt::Clock::time_point now) {
+  last_failure_ = reason;
+  const bool long_enough = failing_since_ && now >= *failing_since_ + timing_.tell_failing_after;
+  if ((failures_in_row_ < 3 && !long_enough) || !failing_untold()) return;
+  target_.tell_once(reason);
+  tell({ControlNotice::Kind::cannot_take, target_.asked, 0, reason});
+}
+
+bool ControlSession::failing_untold() const {
+  if (failures_in_row_ == 0 || !failing_since_ || target_.from_setup || last_failure_.empty()) return false;
+  if (target_.state != State::due && target_.state != State::writing) return false;
+  return std::find(target_.told.begin(), target_.told.end(), last_failure_) == target_.told.end();
 }
 
 void ControlSession::on_time(rt::Clock::time_point now) {
+  if (failing_untold() && now >= *failing_since_ + timing_.tell_failing_after) {
+    tell_after_third(ControlOutcome::no_answer, last_failure_, now);
+  }
   if (refresh_at_ && now >= *refresh_at_ && target_.state == State::held) {
     // Without status a reset goes unseen: the trainer hears its target again,
     // and a Wahoo trainer, which answers even while locked, its unlock first.
@@ -578,6 +597,7 @@ std::optional<rt::Clock::time_point> ControlSession::deadline() const {
     if (t && (!at || *t < *at)) at = t;
   };
   if (target_.state == State::held) consider(refresh_at_);
+  if (failing_untold()) consider(*failing_since_ + timing_.tell_failing_after);
   if (procedure_) {
     if (!procedure_->acknowledged_at) {
       consider(procedure_->sent_at + timing_.write_timeout);

@@ -60,6 +60,9 @@ struct ControlTiming {
   // Without status notifications a reset goes unseen: the target is written
   // again this often.
   rt::Clock::duration refresh_without_status = std::chrono::seconds(30);
+  // Failures in a row are told at the third, or once they have lasted this
+  // long: the first comes within a write's timeout, so the game hears within 15 s.
+  rt::Clock::duration tell_failing_after = std::chrono::seconds(9);
 };
 
 // What the trainer said it offers, read at connect; absent means anything.
@@ -189,7 +192,8 @@ class ControlSession {
   void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
   void tell(ControlNotice notice);
-  void tell_after_third(ControlOutcome outcome, const std::string& detail);
+  void tell_after_third(ControlOutcome outcome, const std::string& reason, rt::Clock::time_point now);
+  bool failing_untold() const;
   ControlOutcome outcome_of(std::uint8_t result) const;
   std::string answer_text(ControlOutcome outcome, std::uint8_t result) const;
   std::string failed_text(const Procedure& done, const std::string& error) const;
@@ -212,6 +216,8 @@ class ControlSession {
 
   // Failures and losses in a row since the last confirmed target.
   int failures_in_row_ = 0;
+  std::optional<rt::Clock::time_point> failing_since_;  // the first of them
+  std::string last_failure_;                           // the newest one's reason
   std::optional<rt::Clock::time_point> retry_at_;
 
   // Another app's targets: when each came, and when the game's may go back.

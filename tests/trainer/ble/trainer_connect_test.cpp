@@ -55,7 +55,10 @@ TEST_P(TrainerConnect, SubscribesInLinkOrderAndPicksTheProtocol) {
     initial.connected = true;
     initial.device = "KICKR CORE";
     initial.control = param.control;
-    EXPECT_EQ(trainer->telemetry.borrow(), initial);
+    const auto telemetry = trainer->telemetry.borrow();
+    EXPECT_TRUE(telemetry.data_at.has_value()) << "silence counts from the link's start";
+    initial.data_at = telemetry.data_at;
+    EXPECT_EQ(telemetry, initial);
     EXPECT_FALSE(trainer->is_finished());
     co_await disconnect(*trainer);
   });
