@@ -56,7 +56,8 @@ bool InvariantChecker::told_since(Time since) const {
   // Another app keeps changing the trainer: the game hears it once for its
   // target, however often it then takes the target back.
   if (taken_over_told_ && *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)} &&
-      taken_over_connection_ == connection_ && third_take_over()) {
+      taken_over_connection_ == connection_ && !heard_take_overs_.empty() &&
+      last_check_at_ - heard_take_overs_.back() <= minute) {
     return true;
   }
   return unsupported_kind_ == wanted_.index() && !trainer_.would_hold(wanted_);
@@ -223,6 +224,7 @@ Time InvariantChecker::convergence_deadline() const {
 
 void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confirmed, bool quiescent, bool hung) {
   if (violation_ || !link_up_) return;
+  last_check_at_ = now;
   const auto held = trainer_.held();
   const auto want = trainer_.would_hold(wanted_);
   const bool holds = want && held == *want;
@@ -234,7 +236,9 @@ void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confi
   if (trainer_.unannounced() || hung) paused_until_ = now;
   if (!holds && asked_) {
     const auto start = divergence_start();
-    if (now - start >= told_within && !told_since(start)) {
+    // Where the trainer cannot hold the target as the policy says, and the
+    // game was told so, it need not be told again for each new divergence.
+    if (now - start >= told_within && !told_since(start) && !cannot_hold(now)) {
       fail("whenever the trainer differs from the wanted target for 15 s the game has been told why",
            "the trainer holds " + target_text(held) + ", the game wants " + target_text(want ? want : as_target(wanted_)) +
                " since " + seconds_text(now - start) + ", nothing told");

@@ -111,6 +111,7 @@ class InvariantChecker {
   Time link_up_at_;
   std::uint64_t connection_ = 0;
   std::deque<Time> heard_take_overs_;
+  Time last_check_at_{};
   std::optional<Time> divergent_since_;
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know
 
