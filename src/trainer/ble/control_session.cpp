@@ -198,9 +198,11 @@ std::optional<ControlWrite> ControlSession::next(rt::Clock::time_point now) {
     case ControlStep::start:
       break;
     case ControlStep::arm:
-      // Armed for simulation, the trainer leaves ERG.
+      // Arming puts the trainer into simulation afresh: it leaves ERG, and
+      // a grade it held is written again after it.
       confirmed_before_write_ = confirmed_;
-      if (confirmed_ && is_erg(*confirmed_)) confirmed_.reset();
+      confirmed_.reset();
+      if (target_.state == State::held && !is_erg(target_.fitted)) target_.state = State::due;
       return begin(std::move(*write), now);
     case ControlStep::target:
       begin_target(now);

@@ -570,7 +570,7 @@ TEST(ControlSession, WahooUnlocksArmsThenGradesAndReArmsForANewWeightOnlyWhileAr
   Trainer trainer(ControlProtocol::Wahoo, Sim{2.5f});
   EXPECT_EQ(trainer.run(), (std::vector<Bytes>{wahoo::unlock(), arm(80.0f), wahoo::set_sim_grade(2.5f)}));
   trainer.set_weight(72.5f);
-  EXPECT_EQ(trainer.run(), std::vector<Bytes>{arm(72.5f)});
+  EXPECT_EQ(trainer.run(), (std::vector<Bytes>{arm(72.5f), wahoo::set_sim_grade(2.5f)})) << "arming anew resets the grade";
   trainer.set_mode(Erg{150});
   trainer.set_weight(70.0f);
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{wahoo::set_erg_mode(150)}) << "in ERG the weight waits";
