@@ -118,7 +118,11 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
   if (!controllable()) return;
   const std::string kind = is_erg(mode) ? "erg" : "grade";
   rt::log::warn(log_target, "trainer does not support " + kind);
-  if (target_.tell_once("unsupported")) tell({ControlNotice::Kind::unsupported, mode});
+  // Once a minute for each kind, however often the game switches back to it.
+  auto& told_at = unsupported_told_at_[mode.index()];
+  if (!target_.tell_once("unsupported") || (told_at && now < *told_at + timing_.takeover_window)) return;
+  told_at = now;
+  tell({ControlNotice::Kind::unsupported, mode});
 }
 
 void ControlSession::set_weight(float kg, rt::Clock::time_point) { weight_kg_ = kg; }

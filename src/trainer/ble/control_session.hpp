@@ -19,12 +19,14 @@
 // and reports back their outcome, the answers, the trainer's status and the
 // time.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "central/uuid.hpp"
@@ -211,6 +213,7 @@ class ControlSession {
   float weight_kg_;
   std::optional<float> armed_weight_kg_;  // Wahoo: simulation armed with this weight
   std::optional<Mode> confirmed_;
+  std::array<std::optional<rt::Clock::time_point>, std::variant_size_v<Mode>> unsupported_told_at_{};
   std::optional<Mode> confirmed_before_write_;  // what the trainer held before the latest target write
   std::vector<std::uint8_t> held_bytes_;  // the target write the trainer answered with success
 

@@ -530,6 +530,10 @@ TEST(ControlSession, AModeTheTrainerDoesNotOfferIsReportedAndNeverWritten) {
   EXPECT_EQ(trainer.run().size(), 3u);
   trainer.set_mode(Erg{220});
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{});
+  EXPECT_EQ(trainer.notices.size(), 1u) << "once a minute";
+  trainer.wait(1min);
+  trainer.set_mode(Sim{1.0f});
+  trainer.set_mode(Erg{230});
   EXPECT_EQ(trainer.notices.size(), 2u);
   EXPECT_FALSE(trainer.session().status().offers_erg);
 }

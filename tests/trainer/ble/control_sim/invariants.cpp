@@ -60,12 +60,12 @@ bool InvariantChecker::told_since(Time since) const {
       last_check_at_ - heard_take_overs_.back() <= minute) {
     return true;
   }
-  return unsupported_kind_ == wanted_.index() && !trainer_.would_hold(wanted_);
+  // The game heard the trainer offers no target of this kind: once covers them all.
+  return unsupported_kinds_.count(wanted_.index()) != 0 && !trainer_.would_hold(wanted_);
 }
 
 void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   last_game_mode_at_ = now;
-  if (unsupported_kind_ && *unsupported_kind_ != mode.index()) unsupported_kind_.reset();
   const bool changed = !(mode == wanted_);
   if (changed || !asked_) wanted_since_ = now;
   asked_ = true;
@@ -171,7 +171,7 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
 
 void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
-  if (notice.kind == Notice::Kind::unsupported) unsupported_kind_ = notice.mode.index();
+  if (notice.kind == Notice::Kind::unsupported) unsupported_kinds_.insert(notice.mode.index());
   if (notice.kind == Notice::Kind::taken_over) {
     taken_over_told_ = std::pair{notice.mode.index(), trainer_.would_hold(notice.mode)};
     taken_over_connection_ = connection_;

@@ -18,6 +18,7 @@
 //   its target alone until the game sends one.
 
 #include <deque>
+#include <set>
 #include <utility>
 #include <optional>
 #include <string>
@@ -103,7 +104,7 @@ class InvariantChecker {
   std::uint64_t taken_over_connection_ = 0;
   // The kind of target (variant index) the game heard the trainer does not
   // offer; a notice for each further target of that kind would be noise.
-  std::optional<std::size_t> unsupported_kind_;
+  std::set<std::size_t> unsupported_kinds_;
   std::deque<Told> told_;  // the last minute's notices
 
   Time last_fault_;
