@@ -101,6 +101,8 @@ class World {
 };
 
 void World::connect() {
+  log_.add(now_, EventLog::Kind::link_up);
+  checker_.link(true, now_);
   session_ = std::make_unique<SessionUnderTest>(trainer_->protocol(), wanted_, weight_kg_, trainer_->capabilities(),
                                                 [this](const Notice& notice) {
                                                   log_.add_notice(now_, notice);
@@ -108,8 +110,6 @@ void World::connect() {
                                                 });
   // As the driver does for a mode the game asked for.
   if (mode_asked_) session_->set_mode(wanted_, now_);
-  log_.add(now_, EventLog::Kind::link_up);
-  checker_.link(true, now_);
 }
 
 // As the driver does: the session goes with the link, a new one comes with
