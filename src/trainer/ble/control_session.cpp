@@ -492,8 +492,8 @@ void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock
 // of it (its rounding, its clamping); a repeat of what it holds is no news.
 void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read,
                                       rt::Clock::time_point now) {
-  const bool ours_in_flight = procedure_ && procedure_->step == ControlStep::target && !procedure_->answer &&
-                              procedure_->generation == generation_;
+  const bool ours_in_flight =
+      procedure_ && procedure_->step == ControlStep::target && procedure_->generation == generation_;
   const bool in_window = echo_owed_ && (ours_in_flight || (echo_until_ && now <= *echo_until_));
   const bool exact = !last_written_.empty() && echo == last_written_;
   if (exact || (in_window && reads_as(read, echo_for_, ranges()))) {
