@@ -83,7 +83,10 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
         target_.not_before = target_.refused_at + retry_wait(target_.refusals);
         return;
       case State::yielded:
-        // The game takes its target back from the other app.
+        // The game takes its target back from the other app, once: a game
+        // that sends its target again and again does not fight that app.
+        if (target_.taken_back) return;
+        target_.taken_back = true;
         takeovers_.clear();
         target_.state = State::due;
         target_.contested = false;
@@ -516,7 +519,7 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
   held_echo_.clear();
   refresh_at_.reset();
   // Only a target the game wants can be taken over.
-  if (target_.state != State::held && target_.state != State::writing && target_.state != State::due) return;
+  if (target_.state == State::yielded || target_.state == State::unsupported) return;
   target_.contested = true;
   takeovers_.push_back(now);
   while (!takeovers_.empty() && takeovers_.front() + timing_.takeover_window <= now) takeovers_.pop_front();
@@ -526,6 +529,7 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
     if (target_.tell_once("taken over")) tell({ControlNotice::Kind::taken_over, target_.asked});
     return;
   }
+  if (target_.state == State::refused) return;  // written again only when the game asks
   rt::log::warn(log_target, "trainer target changed by another app: setting it back");
   target_.state = State::due;
   target_.setting_back = true;

@@ -65,7 +65,10 @@ bool InvariantChecker::told_since(Time since) const {
 }
 
 void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
-  last_game_mode_at_ = now;
+  // Take-overs count afresh from a new target, or from the game taking its
+  // target back (the same one will do) once told that another app keeps it.
+  if (!(mode == wanted_) || take_back_pending_) last_game_mode_at_ = now;
+  take_back_pending_ = false;
   const bool changed = !(mode == wanted_);
   if (changed || !asked_) wanted_since_ = now;
   asked_ = true;
@@ -173,6 +176,7 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
   if (notice.kind == Notice::Kind::unsupported) unsupported_kinds_.insert(notice.mode.index());
   if (notice.kind == Notice::Kind::taken_over) {
+    take_back_pending_ = true;
     taken_over_told_ = std::pair{notice.mode.index(), trainer_.would_hold(notice.mode)};
     taken_over_connection_ = connection_;
   }

@@ -90,7 +90,8 @@ class InvariantChecker {
   trainer::Mode wanted_;
   Time wanted_since_;
   bool asked_ = false;  // the game has sent a target
-  Time last_game_mode_at_{};
+  Time last_game_mode_at_{};     // take-overs are counted from here
+  bool take_back_pending_ = false;  // the game was told another app keeps its target
   std::uint64_t seq_ = 0;
   std::deque<Request> requests_;
   std::uint64_t newest_written_ = 0;
