@@ -526,7 +526,14 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
   if (static_cast<int>(takeovers_.size()) >= timing_.takeovers_to_yield) {
     target_.state = State::yielded;
     rt::log::warn(log_target, "trainer target keeps changing by another app: leaving it to that app");
-    if (target_.tell_once("taken over")) tell({ControlNotice::Kind::taken_over, target_.asked});
+    // Told at most once a minute; each telling lets the game take its target
+    // back once by sending it again.
+    const auto& told_at = target_.taken_over_told_at;
+    if (!told_at || now >= *told_at + timing_.takeover_window) {
+      target_.taken_over_told_at = now;
+      target_.taken_back = false;
+      tell({ControlNotice::Kind::taken_over, target_.asked});
+    }
     return;
   }
   if (target_.state == State::refused) return;  // written again only when the game asks

@@ -34,6 +34,7 @@ struct TargetRecord {
   std::optional<rt::Clock::time_point> not_before{};  // a set-back or a re-ask waits until then
   bool setting_back = false;                         // due because another app changed the target
   bool taken_back = false;  // the game sent it again to take the trainer back from another app
+  std::optional<rt::Clock::time_point> taken_over_told_at{};  // the game last heard another app keeps it
   bool contested = false;                            // another app changed the trainer's target from it
   bool failure_logged = false;                       // later failures are logged at debug level
   rt::Clock::time_point refused_at{};

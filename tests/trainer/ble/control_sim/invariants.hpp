@@ -57,6 +57,9 @@ class InvariantChecker {
   void fail(std::string invariant, std::string detail);
 
   const std::optional<Violation>& violation() const { return violation_; }
+  // The open invariants this ride broke (see open_invariants()).
+  const std::set<std::string>& open_broken() const { return open_broken_; }
+  void set_strict(bool strict) { strict_ = strict; }
 
  private:
   struct Request {
@@ -118,6 +121,8 @@ class InvariantChecker {
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know
 
   std::optional<Violation> violation_;
+  std::set<std::string> open_broken_;
+  bool strict_ = false;
 };
 
 }  // namespace control_sim

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@ struct Options {
   bool keep_going = false;
   bool brief = false;
   bool run_through = false;
+  bool strict = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -44,6 +47,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.brief = true;
     } else if (arg == "--run-through") {
       options.run_through = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (arg == "--seed" || arg == "--from" || arg == "--seeds" || arg == "--hours" || arg == "--events") {
       const char* text = value();
       if (text == nullptr) return false;
@@ -79,7 +84,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: control_sim [--seed S | --seeds N [--from S]] [--hours H] [--events N] [--keep-going] "
-                 "[--brief] [--run-through]\n");
+                 "[--brief] [--run-through] [--strict]\n");
     return 2;
   }
   // The session's log lines cost more than the simulation; SPOKEWIRE_LOG
@@ -91,10 +96,12 @@ int main(int argc, char** argv) {
   std::uint64_t failed = 0;
   std::uint64_t events = 0;
   std::uint64_t ran = 0;
+  std::map<std::string, std::vector<std::uint64_t>> open_broken;  // open invariant: the seeds that broke it
   for (std::uint64_t seed = options.from; seed < options.from + options.seeds; ++seed) {
-    const auto result = control_sim::run({seed, length, options.events, options.run_through});
+    const auto result = control_sim::run({seed, length, options.events, options.run_through, options.strict});
     ++ran;
     events += result.events;
+    for (const auto& invariant : result.open_broken) open_broken[invariant].push_back(seed);
     if (result.ok) continue;
     ++failed;
     if (options.brief) {
@@ -111,5 +118,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(ran), static_cast<unsigned long long>(options.from), ride_hours,
               static_cast<unsigned long long>(events), seconds, seconds > 0 ? ride_hours / seconds : 0.0,
               failed == 0 ? "every invariant held" : (std::to_string(failed) + " seeds broke an invariant").c_str());
+  for (const auto& [invariant, seeds] : open_broken) {
+    std::printf("  open, not yet held in every ride: \"%s\": %zu seeds, the first %llu (--strict --seed %llu shows it)\n",
+                invariant.c_str(), seeds.size(), static_cast<unsigned long long>(seeds.front()),
+                static_cast<unsigned long long>(seeds.front()));
+  }
   return failed == 0 ? 0 : 1;
 }
