@@ -20,15 +20,18 @@
 #include "spokewire/server/server.hpp"
 #include "spokewire/bridge/supervisor.hpp"
 #include "spokewire/bridge/telemetry_loop.hpp"
+#include "spokewire/trace_setup.hpp"
 
 namespace {
 
 using namespace spokewire;
 
 // Everything up to the accept loop; gives the error that ends the bridge.
-rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central) {
+rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central,
+                                              central::trace::RecorderPtr trace) {
   auto ex = co_await rt::asio::this_coro::executor;
   auto state = make_shared_state(initial_target(args));
+  (co_await state->lock())->trace = std::move(trace);
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
   GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
   rt::detach(ex, telemetry_loop(state, out));
@@ -65,13 +68,15 @@ int main(int argc, char** argv) {
   // One event-loop thread runs every task; see the README's architecture notes.
   rt::asio::io_context io;
   auto central = central::from_environment(io.get_executor());
-  if (!central) {
-    std::cerr << "Error: " << central.error().chain() << "\n";
+  auto trace = start_trace(args);
+  if (!central || !trace) {
+    std::cerr << "Error: " << (central ? trace.error() : central.error()).chain() << "\n";
     return 1;
   }
+  auto traced_central = traced(std::move(central.value()), trace.value());
 
   std::optional<rt::Error> failure;
-  rt::asio::co_spawn(io, run_bridge(std::move(args), std::move(central.value())),
+  rt::asio::co_spawn(io, run_bridge(std::move(args), std::move(traced_central), std::move(trace.value())),
                      [&](std::exception_ptr thrown, std::optional<rt::Error> error) {
                        failure = thrown ? rt::Error("internal error") : std::move(error);
                        io.stop();

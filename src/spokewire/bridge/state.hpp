@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "central/trace/recorder.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
 #include "spokewire/bridge/scans_running.hpp"
@@ -43,6 +44,7 @@ struct State {
   trainer::power_match::PowerMatch power_match;  // the telemetry loop's alone
   ScansRunning scans;
   StateFeed state_feed;  // what the games that watch the state last got
+  central::trace::RecorderPtr trace;  // null when nothing records the game link
 
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }

@@ -14,9 +14,23 @@ namespace {
 // The session's loop is the queue's only reader and it is waiting for this
 // message to be handled, so waiting for room here would wait for ever: a
 // reply that finds the queue full is dropped instead.
-void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string& description) {
-  if (outbound.try_send(error_text("bad message: " + description))) return;
+void reply_bad_message(SessionContext& session, const std::string& description) {
+  auto reply = error_text("bad message: " + description);
+  if (session.trace) session.trace->record("game_out", {{"text", reply}});
+  if (session.replies.try_send(std::move(reply))) return;
   rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
+}
+
+// A game's message is at most a few hundred bytes; a longer one keeps its
+// start, so a hostile game cannot flush the devices' history from the ring.
+constexpr std::size_t traced_text_bytes = 1024;
+
+void record_game_in(central::trace::Recorder& trace, const std::string& text) {
+  if (text.size() <= traced_text_bytes) {
+    trace.record("game_in", {{"text", text}});
+    return;
+  }
+  trace.record("game_in", {{"text", text.substr(0, traced_text_bytes)}, {"bytes", text.size()}});
 }
 
 rt::Task<void> begin_scan(SessionContext& session) {
@@ -71,9 +85,10 @@ struct Dispatch {
 }  // namespace
 
 rt::Task<void> dispatch(std::string text, SessionContext& session) {
+  if (session.trace) record_game_in(*session.trace, text);
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
-    reply_bad_message(session.replies, bad->description);
+    reply_bad_message(session, bad->description);
     co_return;
   }
   co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));

@@ -142,7 +142,10 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
+  auto trace = (co_await state->lock())->trace;
   SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
+  context.trace = trace;
+  if (trace) trace->record("game_connect");
   context.watch_log = [&writer = *writer] { writer.watch_log(); };
   context.watch_state = [&writer = *writer](rt::WatchReceiver<StateText> feed) { writer.watch_state(std::move(feed)); };
 
@@ -152,6 +155,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
   }
+  if (trace) trace->record("game_disconnect");
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
 }
