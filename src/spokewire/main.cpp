@@ -20,6 +20,7 @@
 #include "spokewire/server/server.hpp"
 #include "spokewire/bridge/supervisor.hpp"
 #include "spokewire/bridge/telemetry_loop.hpp"
+#include "spokewire/diagnosis/timeline_report.hpp"
 #include "spokewire/trace_setup.hpp"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
   auto args = std::get<Args>(std::move(parsed));
+  if (args.trace_file) return diagnosis::print_trace(*args.trace_file, args.json, std::cout, std::cerr);
 
   // One event-loop thread runs every task; see the README's architecture notes.
   rt::asio::io_context io;
