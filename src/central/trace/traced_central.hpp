@@ -37,6 +37,7 @@ class TracedCentral final : public Central {
       : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
 
   rt::Task<rt::Result<std::vector<AdapterPtr>>> adapters() override;
+  std::optional<std::string> unavailable_reason() const override { return inner_->unavailable_reason(); }
 
  private:
   std::shared_ptr<Central> inner_;
