@@ -21,6 +21,7 @@
 #include "spokewire/bridge/supervisor.hpp"
 #include "spokewire/bridge/telemetry_loop.hpp"
 #include "spokewire/diagnosis/timeline_report.hpp"
+#include "spokewire/doctor/doctor.hpp"
 #include "spokewire/trace_setup.hpp"
 
 namespace {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
   auto args = std::get<Args>(std::move(parsed));
   if (args.trace_file) return diagnosis::print_trace(*args.trace_file, args.json, std::cout, std::cerr);
+  if (args.doctor) return doctor::run_doctor(args, std::cout);
 
   // One event-loop thread runs every task; see the README's architecture notes.
   rt::asio::io_context io;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "spokewire/doctor/ride_check.hpp"
+
 namespace spokewire::diagnosis {
 namespace {
 
@@ -63,7 +65,8 @@ json timeline_json(const Timeline& t) {
           {"control_writes", {{"ack_ms", spread_json(t.ack_ms)}, {"answer_ms", spread_json(t.answer_ms)}}},
           {"errors", timed_json(t.errors, "text")},
           {"control_losses", timed_json(t.control_losses, "address")},
-          {"resets", timed_json(t.resets, "address")}};
+          {"resets", timed_json(t.resets, "address")},
+          {"findings", json::parse(doctor::findings_json(doctor::ride_findings(t)).dump())["findings"]}};
 }
 
 std::string timeline_text(const Timeline& t) {
@@ -90,6 +93,7 @@ std::string timeline_text(const Timeline& t) {
   timed_lines(out, "errors", t.errors);
   timed_lines(out, "control losses", t.control_losses);
   timed_lines(out, "resets", t.resets);
+  out << "\nfindings:\n" << doctor::findings_text(doctor::ride_findings(t));
   return out.str();
 }
 
