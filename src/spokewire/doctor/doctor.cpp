@@ -4,6 +4,7 @@
 
 #include "central/central_setting.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/log.hpp"
 #include "spokewire/doctor/bluetooth_check.hpp"
 #include "spokewire/doctor/device_check.hpp"
 #include "spokewire/doctor/port_check.hpp"
@@ -90,6 +91,9 @@ Findings gather(const Args& args) {
 }  // namespace
 
 int run_doctor(const Args& args, std::ostream& out) {
+  // The findings say what matters, in one screen; the backends' log lines
+  // would only push them off it (and break the JSON).
+  rt::log::set_filter("off");
   const auto findings = gather(args);
   if (args.json) {
     out << findings_json(findings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
