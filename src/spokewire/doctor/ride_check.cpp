@@ -68,6 +68,14 @@ Findings ride_findings(const diagnosis::Timeline& t) {
   return findings;
 }
 
+Findings recent_ride_findings(const central::trace::Recorder& trace) {
+  auto timeline = diagnosis::read_timeline(trace.recent());
+  if (!timeline) return {};
+  auto findings = ride_findings(*timeline);
+  findings.push_back(game_finding(*timeline));
+  return findings;
+}
+
 Finding game_finding(const diagnosis::Timeline& t) {
   if (t.games_now == 0) {
     return {"game", Level::warning, "No game is connected.",

@@ -4,6 +4,7 @@
 // control losses, and the game's connection. The bridge's in-memory trace
 // gives the last ten minutes; a trace file gives its whole ride.
 
+#include "central/trace/recorder.hpp"
 #include "spokewire/diagnosis/timeline.hpp"
 #include "spokewire/doctor/finding.hpp"
 
@@ -16,5 +17,10 @@ inline constexpr double slowest_rate_hz = 0.8;
 
 Findings ride_findings(const diagnosis::Timeline& timeline);
 Finding game_finding(const diagnosis::Timeline& timeline);
+
+// The ride's and the game's findings from the bridge's own trace (the last
+// ten minutes in memory): what the status page's doctor adds to the checks
+// of --doctor.
+Findings recent_ride_findings(const central::trace::Recorder& trace);
 
 }  // namespace spokewire::doctor

@@ -49,3 +49,34 @@ TEST(DoctorRide, TheGameAndWhenItLastSentSomething) {
 
 }  // namespace
 }  // namespace spokewire::doctor
+
+namespace spokewire::doctor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bridge's own trace: a game connected a minute ago and sent "erg" 10 s
+// ago, a trainer whose answers take 800 ms.
+TEST(DoctorRide, TheBridgesOwnTraceGivesTheRideAndTheGame) {
+  const auto start = rt::Clock::now();
+  central::trace::Recorder trace({"0.1.0", "linux", "system"}, std::nullopt, false, start);
+  trace.record("game_connect", nlohmann::json::object(), start);
+  trace.record("connect", {{"address", "C4:DE:11:22:33:44"}, {"ok", true}}, start + 1s);
+  for (auto t = 1250ms; t < 60s; t += 250ms) {
+    trace.record("notify", {{"address", "C4:DE:11:22:33:44"}, {"uuid", "2ad2"}, {"hex", "4400"}}, start + t);
+  }
+  trace.record("game_in", {{"text", R"({"t":"erg","watts":200})"}}, start + 50s);
+  trace.record("write", {{"address", "C4:DE:11:22:33:44"}, {"uuid", "2ad9"}, {"hex", "05c800"}, {"ok", true},
+                         {"ack_ms", 20}},
+               start + 50020ms);
+  trace.record("notify", {{"address", "C4:DE:11:22:33:44"}, {"uuid", "2ad9"}, {"hex", "800501"}}, start + 50800ms);
+  trace.record("notify", {{"address", "C4:DE:11:22:33:44"}, {"uuid", "2ad2"}, {"hex", "4400"}}, start + 60s);
+  const auto findings = recent_ride_findings(trace);
+  std::vector<std::string> seen;
+  for (const auto& f : findings) seen.push_back(f.check + " " + std::string(level_name(f.level)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"rate ok", "answers warning", "game ok"}));
+  EXPECT_EQ(findings.back().text, "A game is connected; it last sent a message 10.0 s ago.");
+}
+
+}  // namespace
+}  // namespace spokewire::doctor
