@@ -12,7 +12,8 @@ constexpr std::size_t shortest_replaced_name = 3;
 
 std::string placeholder_address(std::size_t number) {
   char text[18];
-  std::snprintf(text, sizeof text, "00:00:00:00:%02zX:%02zX", (number >> 8) & 0xff, number & 0xff);
+  std::snprintf(text, sizeof text, "00:00:00:00:%02X:%02X", static_cast<unsigned>((number >> 8) & 0xff),
+                static_cast<unsigned>(number & 0xff));
   return text;
 }
 
