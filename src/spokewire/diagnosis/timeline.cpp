@@ -134,7 +134,8 @@ void Builder::add(const json& e) {
   } else if (ev == "disconnect") {
     end_connection(d, ms);
   } else if (ev == "stream_end") {
-    activity.link_losses.push_back(ms);
+    // After the bridge's own disconnect the stream ends too: only a link that was up is lost.
+    if (d.connected_at) activity.link_losses.push_back(ms);
     end_connection(d, ms);
   } else if (ev == "notify") {
     add_notify(d, e, ms);

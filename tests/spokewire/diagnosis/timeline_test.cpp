@@ -67,6 +67,13 @@ TEST(Timeline, ADeviceThatReportsOnceASecondHasNoGapsForIt) {
   EXPECT_NEAR(rate_hz(timeline->devices[0]), 0.9, 0.1);
 }
 
+TEST(Timeline, AStreamThatEndsAfterTheBridgesOwnDisconnectIsNoLinkLoss) {
+  auto timeline = read_timeline({header, event(0, "connect", R"("ok":true)"), event(500, "disconnect", R"("ok":true)"),
+                                 event(501, "stream_end")});
+  ASSERT_TRUE(timeline);
+  EXPECT_TRUE(timeline->devices[0].link_losses.empty());
+}
+
 TEST(Timeline, OnlyATraceIsRead) {
   EXPECT_FALSE(read_timeline({R"({"t":"telemetry"})"}));
   EXPECT_FALSE(read_timeline({}));
