@@ -22,11 +22,25 @@
 #include "spokewire/bridge/telemetry_loop.hpp"
 #include "spokewire/diagnosis/timeline_report.hpp"
 #include "spokewire/doctor/doctor.hpp"
+#include "spokewire/doctor/report.hpp"
+#include "runtime/recent_log.hpp"
+#include "runtime/waker.hpp"
 #include "spokewire/trace_setup.hpp"
 
 namespace {
 
 using namespace spokewire;
+
+// The bridge's recent warnings and errors, as a watch that starts now replays them.
+std::vector<rt::log::Record> recent_log_records(rt::Executor executor) {
+  rt::Waker waker(std::move(executor));
+  rt::log::LogWatch watch;
+  watch.set_waker(waker);
+  watch.start();
+  std::vector<rt::log::Record> records;
+  while (auto record = watch.try_receive()) records.push_back(std::move(*record));
+  return records;
+}
 
 // Everything up to the accept loop; gives the error that ends the bridge.
 rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central,
@@ -44,6 +58,9 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   if (!acceptor) co_return acceptor.error();
   rt::detach(ex, supervisor(state, out, central));
   ServerSettings settings{std::move(args.allowed_origins), {}};
+  settings.report = [trace = (co_await state->lock())->trace](rt::Executor executor) {
+    return doctor::report_text(*trace, recent_log_records(std::move(executor)));
+  };
   co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
 }
 

@@ -148,3 +148,55 @@ class BluezModel(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TheReport(unittest.TestCase):
+    def test_the_report_is_an_anonymised_trace_that_spokewire_trace_reads(self):
+        import asyncio
+        import http.client
+        import tempfile
+
+        import websockets
+
+        from bridge import Bridge, is_telemetry, next_json, run
+
+        with World(ftms_trainer()) as world, Bridge(env=world.env("info")) as bridge:
+            async def ride():
+                async with websockets.connect(bridge.url()) as ws:
+                    await ws.send(json.dumps({"t": "connect", "id": FTMS}))
+                    await next_json(ws, lambda m: is_telemetry(m) and m["connected"], timeout=8)
+                    await ws.send('{"t":"erg","watts":200}')
+                    await asyncio.sleep(1.5)
+
+            run(ride())
+
+            def get(host):
+                connection = http.client.HTTPConnection("127.0.0.1", bridge.port, timeout=10)
+                connection.putrequest("GET", "/report", skip_host=True)
+                connection.putheader("Host", host)
+                connection.endheaders()
+                response = connection.getresponse()
+                body = response.read().decode()
+                connection.close()
+                return response, body
+
+            refused, _ = get(f"rebound.example:{bridge.port}")
+            self.assertEqual(refused.status, 403)
+            response, body = get(f"127.0.0.1:{bridge.port}")
+        self.assertEqual(response.status, 200)
+        self.assertIn("attachment", response.getheader("Content-Disposition"))
+        lines = [json.loads(line) for line in body.splitlines()]
+        self.assertEqual(lines[0]["format"], "spokewire-trace")
+        self.assertTrue(lines[0]["report"])
+        self.assertNotIn(FTMS, body)
+        self.assertNotIn("KICKR", body)
+        kinds = {line.get("ev") for line in lines[1:]}
+        self.assertTrue({"connect", "write", "notify", "game_in", "finding"} <= kinds, kinds)
+        self.assertIn({"ms", "ev", "check", "level", "text", "fix"}, [set(line) for line in lines if line.get("ev") == "finding"])
+        with tempfile.NamedTemporaryFile("w", suffix=".trace") as saved:
+            saved.write(body)
+            saved.flush()
+            shown = subprocess.run(command("trace", saved.name), capture_output=True, text=True, timeout=30)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("00:00:00:00:00:01", shown.stdout)
+        self.assertIn("control writes:", shown.stdout)

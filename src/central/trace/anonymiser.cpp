@@ -17,6 +17,15 @@ std::string placeholder_address(std::size_t number) {
   return text;
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool looks_like_address(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i % 3 == 2 ? text[i] != ':' : !is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -39,13 +48,13 @@ const std::string& Anonymiser::name_for(const std::string& name) {
   return found->second;
 }
 
-// Addresses in either letter case, as the game may write them.
-std::string Anonymiser::replace_known(std::string text) const {
-  for (const auto& [address, placeholder] : addresses_) {
-    replace_all(text, address, placeholder);
-    std::string upper = address;
-    for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    replace_all(text, upper, placeholder);
+std::string Anonymiser::replace_known(std::string text) {
+  constexpr std::size_t address_length = 17;  // "C4:DE:11:22:33:44"
+  for (std::size_t at = 0; at + address_length <= text.size(); ++at) {
+    if (!looks_like_address(std::string_view(text).substr(at, address_length))) continue;
+    const auto placeholder = address_for(text.substr(at, address_length));
+    text.replace(at, address_length, placeholder);
+    at += address_length - 1;
   }
   for (const auto& [name, placeholder] : names_) {
     if (name.size() >= shortest_replaced_name) replace_all(text, name, placeholder);

@@ -3,8 +3,9 @@
 // stay the same for one device through the whole trace: the first address
 // seen becomes 00:00:00:00:00:01, its name "Device 1". The placeholders keep
 // the shape of what they replace, so an anonymised trace still replays.
-// Texts (the game's messages, errors) have every address and name already
-// seen replaced inside them.
+// Texts (the game's messages, errors) have every address in them (six hex
+// bytes with colons, in either letter case) and every name already seen
+// replaced: the game may name a trainer before the trace has seen it.
 
 #include <map>
 #include <string>
@@ -22,7 +23,7 @@ class Anonymiser {
  private:
   const std::string& address_for(const std::string& address);
   const std::string& name_for(const std::string& name);
-  std::string replace_known(std::string text) const;
+  std::string replace_known(std::string text);
 
   std::map<std::string, std::string> addresses_;
   std::map<std::string, std::string> names_;

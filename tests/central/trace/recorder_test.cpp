@@ -69,12 +69,16 @@ TEST(TraceFile, AFileThatCannotBeMadeIsAnError) {
 
 TEST(Anonymise, AddressesAndNamesBecomeStablePlaceholdersAlsoInsideTexts) {
   Recorder recorder(run(), std::nullopt, true);
+  // The game names the trainer before the trace has seen it.
+  recorder.record("game_in", {{"text", R"({"t":"connect","id":"c4:de:11:22:33:44"})"}});
   recorder.record("adv", {{"address", "C4:DE:11:22:33:44"}, {"name", "KICKR CORE 1234"}, {"rssi", -50}});
   recorder.record("adv", {{"address", "D1:00:00:00:00:09"}, {"name", "HRM Pro"}});
   recorder.record("game_in", {{"text", R"({"t":"connect","id":"c4:de:11:22:33:44"})"}});
   recorder.record("game_out", {{"text", R"({"device":"KICKR CORE 1234"})"}});
   recorder.record("connect", {{"address", "C4:DE:11:22:33:44"}, {"ok", false}, {"error", "KICKR CORE 1234 went"}});
-  const auto lines = recorder.recent();
+  auto lines = recorder.recent();
+  EXPECT_EQ(json::parse(lines[1])["text"], R"({"t":"connect","id":"00:00:00:00:00:01"})");
+  lines.erase(lines.begin() + 1);
   EXPECT_EQ(json::parse(lines[1])["address"], "00:00:00:00:00:01");
   EXPECT_EQ(json::parse(lines[1])["name"], "Device 1");
   EXPECT_EQ(json::parse(lines[2])["address"], "00:00:00:00:00:02");
