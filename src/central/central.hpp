@@ -76,6 +76,9 @@ class Central {
  public:
   virtual ~Central() = default;
   virtual rt::Task<rt::Result<std::vector<AdapterPtr>>> adapters() = 0;
+  // Why the last look found no adapter where the platform tells more than
+  // that: "no system bus: ...", "BlueZ is not running: ..." (for the doctor).
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 }  // namespace central

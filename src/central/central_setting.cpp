@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "central/replay/replay_central.hpp"
 #include "central/virtual/virtual_central.hpp"
 #include "central/virtual/world_file.hpp"
 
@@ -45,8 +46,14 @@ rt::Result<std::shared_ptr<Central>> from_setting(std::optional<std::string_view
     if (!world) return world.error();
     return std::shared_ptr<Central>(std::make_shared<virt::VirtualCentral>(std::move(ex), *world));
   }
+  constexpr std::string_view replay_prefix = "replay:";
+  if (setting->starts_with(replay_prefix) && setting->size() > replay_prefix.size()) {
+    auto recording = replay::load_recording(std::string(setting->substr(replay_prefix.size())));
+    if (!recording) return recording.error();
+    return std::shared_ptr<Central>(std::make_shared<replay::ReplayCentral>(std::move(ex), std::move(*recording)));
+  }
   return rt::Error(std::string(selection_variable) + "='" + std::string(*setting) +
-                   "' is not 'system' or 'virtual:PATH'");
+                   "' is not 'system', 'virtual:PATH' or 'replay:PATH'");
 }
 
 }  // namespace central

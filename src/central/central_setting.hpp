@@ -2,6 +2,7 @@
 // Which central the bridge drives, chosen at start-up by SPOKEWIRE_BLE:
 //   unset or "system"  the platform's own Bluetooth
 //   "virtual:PATH"     the virtual world described by the file at PATH
+//   "replay:PATH"      the devices of the trace at PATH, played back
 
 #include <memory>
 #include <optional>

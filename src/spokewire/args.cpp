@@ -44,6 +44,16 @@ std::variant<Args, ExitNow> parse_args(const std::vector<std::string>& argv, std
                  "https://play.vantrel.example); may be given more than once")
       ->type_name("ORIGIN")
       ->allow_extra_args(false);
+  app.add_option("--record", args.record, "Write the trace of the devices and the game link to this file")
+      ->type_name("FILE");
+  app.add_flag("--anonymise", args.anonymise, "Name devices in the trace by placeholders, not their addresses and names");
+  app.add_flag("--doctor", args.doctor, "Check the Bluetooth adapter, the port and the devices, explain and exit");
+  app.add_flag("--json", args.json, "With --doctor: print the findings as JSON");
+  auto* trace = app.add_subcommand("trace", "Print a trace's timeline for a bug report");
+  trace->add_option("file", args.trace_file, "The trace (from --record or the status page's report)")
+      ->required()
+      ->type_name("FILE");
+  trace->add_flag("--json", args.json, "Print it as JSON");
   app.set_version_flag("--version", std::string(version_text()), "Print the version and exit");
 
   // CLI11 wants argv in reverse order without the program name.

@@ -21,6 +21,11 @@ struct Args {
   std::uint16_t port = default_port;
   std::optional<std::uint32_t> parent_pid;
   std::vector<std::string> allowed_origins;  // browser origins let in besides the built-in rule
+  std::optional<std::string> record;  // the trace also goes to this file, from start-up
+  bool anonymise = false;             // the trace names devices by placeholders
+  bool doctor = false;                // check the set-up, print the findings and exit
+  bool json = false;                  // --doctor and `trace` print JSON for tools
+  std::optional<std::string> trace_file;  // `spokewire trace FILE`: print a trace's timeline and exit
 };
 
 // The process should exit with this status (after --help or a usage error).

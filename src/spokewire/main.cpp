@@ -20,15 +20,34 @@
 #include "spokewire/server/server.hpp"
 #include "spokewire/bridge/supervisor.hpp"
 #include "spokewire/bridge/telemetry_loop.hpp"
+#include "spokewire/diagnosis/timeline_report.hpp"
+#include "spokewire/doctor/doctor.hpp"
+#include "spokewire/doctor/report.hpp"
+#include "runtime/recent_log.hpp"
+#include "runtime/waker.hpp"
+#include "spokewire/trace_setup.hpp"
 
 namespace {
 
 using namespace spokewire;
 
+// The bridge's recent warnings and errors, as a watch that starts now replays them.
+std::vector<rt::log::Record> recent_log_records(rt::Executor executor) {
+  rt::Waker waker(std::move(executor));
+  rt::log::LogWatch watch;
+  watch.set_waker(waker);
+  watch.start();
+  std::vector<rt::log::Record> records;
+  while (auto record = watch.try_receive()) records.push_back(std::move(*record));
+  return records;
+}
+
 // Everything up to the accept loop; gives the error that ends the bridge.
-rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central) {
+rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central,
+                                              central::trace::RecorderPtr trace) {
   auto ex = co_await rt::asio::this_coro::executor;
   auto state = make_shared_state(initial_target(args));
+  (co_await state->lock())->trace = std::move(trace);
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
   GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
   rt::detach(ex, telemetry_loop(state, out));
@@ -39,6 +58,9 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   if (!acceptor) co_return acceptor.error();
   rt::detach(ex, supervisor(state, out, central));
   ServerSettings settings{std::move(args.allowed_origins), {}};
+  settings.report = [trace = (co_await state->lock())->trace](rt::Executor executor) {
+    return doctor::report_text(*trace, recent_log_records(std::move(executor)));
+  };
   co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
 }
 
@@ -61,17 +83,21 @@ int main(int argc, char** argv) {
   auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;
   auto args = std::get<Args>(std::move(parsed));
+  if (args.trace_file) return diagnosis::print_trace(*args.trace_file, args.json, std::cout, std::cerr);
+  if (args.doctor) return doctor::run_doctor(args, std::cout);
 
   // One event-loop thread runs every task; see the README's architecture notes.
   rt::asio::io_context io;
   auto central = central::from_environment(io.get_executor());
-  if (!central) {
-    std::cerr << "Error: " << central.error().chain() << "\n";
+  auto trace = start_trace(args);
+  if (!central || !trace) {
+    std::cerr << "Error: " << (central ? trace.error() : central.error()).chain() << "\n";
     return 1;
   }
+  auto traced_central = traced(std::move(central.value()), trace.value());
 
   std::optional<rt::Error> failure;
-  rt::asio::co_spawn(io, run_bridge(std::move(args), std::move(central.value())),
+  rt::asio::co_spawn(io, run_bridge(std::move(args), std::move(traced_central), std::move(trace.value())),
                      [&](std::exception_ptr thrown, std::optional<rt::Error> error) {
                        failure = thrown ? rt::Error("internal error") : std::move(error);
                        io.stop();

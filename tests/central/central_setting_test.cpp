@@ -63,8 +63,10 @@ TEST(SelectCentral, BadSettingsAreErrors) {
   } cases[] = {
       {"virtual:/nonexistent/world.json",
        "virtual world file '/nonexistent/world.json': cannot read: No such file or directory"},
-      {"virtual:", "SPOKEWIRE_BLE='virtual:' is not 'system' or 'virtual:PATH'"},
-      {"bluez", "SPOKEWIRE_BLE='bluez' is not 'system' or 'virtual:PATH'"},
+      {"virtual:", "SPOKEWIRE_BLE='virtual:' is not 'system', 'virtual:PATH' or 'replay:PATH'"},
+      {"bluez", "SPOKEWIRE_BLE='bluez' is not 'system', 'virtual:PATH' or 'replay:PATH'"},
+      {"replay:", "SPOKEWIRE_BLE='replay:' is not 'system', 'virtual:PATH' or 'replay:PATH'"},
+      {"replay:/nonexistent/ride.trace", "cannot read the trace /nonexistent/ride.trace"},
   };
   for (const auto& c : cases) {
     auto central = from_setting(c.setting, io.get_executor());

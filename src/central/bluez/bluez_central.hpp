@@ -18,6 +18,7 @@ class BluezCentral final : public Central {
   explicit BluezCentral(rt::Executor ex, BluezTiming timing = {});
 
   rt::Task<rt::Result<std::vector<AdapterPtr>>> adapters() override;
+  std::optional<std::string> unavailable_reason() const override { return client_->unavailable_reason(); }
 
  private:
   std::shared_ptr<BluezClient> client_;

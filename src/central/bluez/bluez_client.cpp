@@ -74,14 +74,14 @@ void BluezClient::on_bus_opened(rt::Result<OpenedBus> opened) {
     bus_->on_lost([weak](const DbusError& why) {
       auto self = weak.lock();
       if (!self) return;
-      self->report_unavailable(why.error());
+      self->report_unavailable("the system bus went away: ", why.error());
       self->forget_everything();
     });
     bus_->start();
     bus_state_ = BusState::open;
   } else {
     bus_state_ = BusState::failed;
-    report_unavailable(opened.error());
+    report_unavailable("no system bus: ", opened.error());
   }
   bus_waiters_.notify_all();
 }
@@ -100,7 +100,8 @@ rt::Task<rt::Result<bool>> BluezClient::ensure_current() {
                                             "GetManagedObjects", timing_.call);
   if (!reply.ok()) {
     if (!bluez_absent(reply.failure()) && bus_->alive()) co_return reply.error();
-    report_unavailable(reply.failure().error());
+    report_unavailable(bluez_absent(reply.failure()) ? "BlueZ is not running: " : "the system bus went away: ",
+                       reply.failure().error());
     co_return false;
   }
   if (*failure) co_return **failure;
@@ -124,6 +125,7 @@ void BluezClient::apply_snapshot(Reply& reply, std::optional<rt::Error>& failure
   objects_.replace(std::move(objects));
   current_ = true;
   unavailable_reported_ = false;
+  unavailable_.reset();
   every_device_changed();
 }
 
@@ -225,7 +227,8 @@ void BluezClient::every_device_changed() {
   for (const auto& link : live) link->on_device_changed();
 }
 
-void BluezClient::report_unavailable(const rt::Error& why) {
+void BluezClient::report_unavailable(std::string_view kind, const rt::Error& why) {
+  unavailable_ = std::string(kind) + why.message();
   if (unavailable_reported_) return;
   unavailable_reported_ = true;
   rt::log::debug(rt::log::trainer_ble, "bluetooth unavailable: " + why.message());

@@ -55,6 +55,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   // not opened within the bus_ready time.
   rt::Task<rt::Result<bool>> ensure_current();
 
+  // Why BlueZ could not be reached at the last try; nothing while it can.
+  const std::optional<std::string>& unavailable_reason() const { return unavailable_; }
+
   // Connected, or heard advertising since the bridge started.
   bool present(const std::string& device_path) const;
   // The last signal strength BlueZ reported for the device.
@@ -86,7 +89,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void forget_everything();
   void device_changed(const std::string& path);
   void every_device_changed();
-  void report_unavailable(const rt::Error& why);
+  // `kind` leads the reason kept for the doctor ("no system bus: ").
+  void report_unavailable(std::string_view kind, const rt::Error& why);
 
   rt::Executor executor_;
   BluezTiming timing_;
@@ -99,6 +103,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   std::set<std::string> discovering_;
   bool current_ = false;
   bool unavailable_reported_ = false;
+  std::optional<std::string> unavailable_;
   std::map<std::string, std::weak_ptr<DeviceLink>> links_;
 };
 

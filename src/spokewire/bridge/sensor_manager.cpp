@@ -29,6 +29,7 @@ void record_failure(State& state, GameBroadcast& out, const std::string& id, con
   const std::string text = "sensor " + id + ": " + error.chain();
   rt::log::warn(rt::log::spokewire, text);
   state.sensor_retry_at.insert_or_assign(id, rt::Clock::now() + hold_back);
+  if (state.trace) state.trace->record("game_out", {{"text", error_text(text)}});
   out.send(error_text(text));  // nobody listening is fine
 }
 

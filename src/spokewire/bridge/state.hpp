@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "central/trace/recorder.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
 #include "spokewire/bridge/scans_running.hpp"
@@ -45,6 +46,7 @@ struct State {
   ScansRunning scans;
   StateFeed state_feed;  // what the games that watch the state last got
   StaleQuantities stale;  // the telemetry loop's: whose sources were silent at its last pass
+  central::trace::RecorderPtr trace;  // null when nothing records the game link
 
   Src resolve(std::string_view text) const;
   Src power_src() const { return resolve(sources.power); }

@@ -21,6 +21,8 @@ class StateFeed {
   bool offer(const StateReport& report);
   // A watcher starts having seen the current text.
   rt::WatchReceiver<StateText> subscribe() const { return sender_.subscribe(); }
+  // The text last published; null before the first.
+  StateText current() const { return sender_.current(); }
 
  private:
   std::optional<StateReport> last_report_;  // spares building the text when nothing changed

@@ -37,6 +37,10 @@ StateReport report_state(const State& state) {
   return report;
 }
 
-bool publish_state(State& state) { return state.state_feed.offer(report_state(state)); }
+bool publish_state(State& state) {
+  const bool published = state.state_feed.offer(report_state(state));
+  if (published && state.trace) state.trace->record("game_out", {{"text", *state.state_feed.current()}});
+  return published;
+}
 
 }  // namespace spokewire

@@ -146,6 +146,7 @@ rt::Task<TelemetryFrame> telemetry_pass(State& state, rt::Clock::time_point now)
 
 rt::Task<void> telemetry_loop(SharedState state, GameBroadcast out, std::chrono::milliseconds period) {
   rt::Ticker ticker(co_await rt::asio::this_coro::executor, period);
+  const auto trace = (co_await state->lock())->trace;  // set at start-up, before any task
   for (;;) {
     co_await ticker.tick();
     TelemetryFrame frame;
@@ -155,7 +156,9 @@ rt::Task<void> telemetry_loop(SharedState state, GameBroadcast out, std::chrono:
       // Sampled with the telemetry, so watchers get at most four states a second.
       publish_state(*locked);
     }
-    out.send(telemetry_text(frame));  // nobody listening is fine
+    auto text = telemetry_text(frame);
+    if (trace) trace->telemetry(text);
+    out.send(std::move(text));  // nobody listening is fine
   }
 }
 

@@ -16,9 +16,12 @@ namespace {
 // The session's loop is the queue's only reader and it is waiting for this
 // message to be handled, so waiting for room here would wait for ever: a
 // reply that finds the queue full is dropped instead.
-void reply_error(rt::QueueSender<std::string>& outbound, std::string_view what, const std::string& message,
+// An error for the sending game only, traced like everything it is sent.
+void reply_error(SessionContext& session, std::string_view what, const std::string& message,
                  const std::string& description) {
-  if (outbound.try_send(error_text(message))) return;
+  auto reply = error_text(message);
+  if (session.trace) session.trace->record("game_out", {{"text", reply}});
+  if (session.replies.try_send(std::move(reply))) return;
   rt::log::warn(rt::log::spokewire, std::string(what) + " reply dropped: outbound queue full", {{"error", description}});
 }
 
@@ -27,11 +30,23 @@ rt::Task<void> set_rider_weight(SessionContext& session, float kg) {
   {
     auto locked = co_await session.state->lock();
     if (auto error = rider_weight_error(kg, locked->weight)) {
-      reply_error(session.replies, "rider weight", *error, *error);
+      reply_error(session, "rider weight", *error, *error);
       co_return;
     }
   }
   co_await send_to_trainer(session.state, trainer::SetWeight{kg});
+}
+
+// A game's message is at most a few hundred bytes; a longer one keeps its
+// start, so a hostile game cannot flush the devices' history from the ring.
+constexpr std::size_t traced_text_bytes = 1024;
+
+void record_game_in(central::trace::Recorder& trace, const std::string& text) {
+  if (text.size() <= traced_text_bytes) {
+    trace.record("game_in", {{"text", text}});
+    return;
+  }
+  trace.record("game_in", {{"text", text.substr(0, traced_text_bytes)}, {"bytes", text.size()}});
 }
 
 rt::Task<void> begin_scan(SessionContext& session) {
@@ -84,9 +99,10 @@ struct Dispatch {
 }  // namespace
 
 rt::Task<void> dispatch(std::string text, SessionContext& session) {
+  if (session.trace) record_game_in(*session.trace, text);
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
-    reply_error(session.replies, "bad message", "bad message: " + bad->description, bad->description);
+    reply_error(session, "bad message", "bad message: " + bad->description, bad->description);
     co_return;
   }
   co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "central/trace/recorder.hpp"
 #include "runtime/queue.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
@@ -21,6 +22,7 @@ struct SessionContext {
   std::function<void()> watch_log{};  // "watch_log": this game's writer starts forwarding the log
   // "watch_state": this game's writer starts sending the state
   std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
+  central::trace::RecorderPtr trace{};  // null when nothing records the game link
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

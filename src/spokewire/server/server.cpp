@@ -70,7 +70,7 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
   auto ex = acceptor.get_executor();
   auto rules = std::make_shared<const HandshakeRules>(
       HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
-                     settings.handshake.deadline});
+                     settings.handshake.deadline, std::make_shared<HandshakeFailureLog>(), std::move(settings.report)});
   // One scan at a time, shared by every game that asks while it runs.
   const auto scans = std::make_shared<SharedScan>(std::move(central));
   SpareDescriptor spare;

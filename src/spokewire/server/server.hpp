@@ -11,6 +11,7 @@
 #include "central/central.hpp"
 #include "runtime/result.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
+#include "spokewire/server/report_download.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/bridge/state.hpp"
 
@@ -19,6 +20,7 @@ namespace spokewire {
 struct ServerSettings {
   std::vector<std::string> allowed_origins;  // let in besides the built-in origin rule
   HandshakeLimits handshake;
+  ReportMaker report{};  // GET /report
 };
 
 // Binds 127.0.0.1 at `port` and logs the listening line.

@@ -74,8 +74,9 @@ enum class Opened { game, page };
 
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
-rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origins,
+rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const HandshakeRules& rules,
                                          HandshakeLimiter::Ticket& waiting) {
+  const auto& origins = rules.origins;
   beast::flat_buffer buffer;
   Request request;
   auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, rt::use_nothrow);
@@ -83,7 +84,11 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const OriginRule& origin
   waiting.request_received();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
-    co_await status_page::serve_page(ws.next_layer().next_layer(), request);
+    if (rules.report && is_report_target(request.target())) {
+      co_await serve_report(ws.next_layer().next_layer(), request, rules.report);
+    } else {
+      co_await status_page::serve_page(ws.next_layer().next_layer(), request);
+    }
     co_return Opened::page;
   }
   if (auto origin = foreign_origin(request, origins)) {
@@ -142,7 +147,10 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
+  auto trace = (co_await state->lock())->trace;
   SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
+  context.trace = trace;
+  if (trace) trace->record("game_connect");
   context.watch_log = [&writer = *writer] { writer.watch_log(); };
   context.watch_state = [&writer = *writer](rt::WatchReceiver<StateText> feed) { writer.watch_state(std::move(feed)); };
 
@@ -152,6 +160,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context)) break;
   }
+  if (trace) trace->record("game_disconnect");
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
 }
@@ -168,7 +177,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     auto waiting = rules->waiting->admit([weak = std::weak_ptr<WebSocket>(ws)] {
       if (auto ws = weak.lock()) ws->next_layer().close();
     });
-    auto opened = co_await accept_game(*ws, rules->origins, waiting);
+    auto opened = co_await accept_game(*ws, *rules, waiting);
     if (!opened) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
       rules->failures->report(ws->get_executor(), why);

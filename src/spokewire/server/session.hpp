@@ -11,6 +11,7 @@
 #include "spokewire/server/handshake_failure_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
+#include "spokewire/server/report_download.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
@@ -23,6 +24,7 @@ struct HandshakeRules {
   std::shared_ptr<HandshakeLimiter> waiting;
   rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
   std::shared_ptr<HandshakeFailureLog> failures = std::make_shared<HandshakeFailureLog>();
+  ReportMaker report{};  // GET /report: the bug report; without it the page's own 404
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,

@@ -1,0 +1,63 @@
+#include "spokewire/doctor/bluetooth_check.hpp"
+
+#include <gtest/gtest.h>
+
+namespace spokewire::doctor {
+namespace {
+
+TEST(DoctorBluetooth, EachWayOfHavingNoBluetoothIsNamedWithItsFix) {
+  const struct {
+    rt::Result<std::size_t> adapters;
+    std::optional<std::string> reason;
+    std::optional<bool> rfkill;
+    std::string check;
+    std::string text_part;
+    std::string fix_part;
+  } cases[] = {
+      {std::size_t{0}, "no system bus: Failed to open bus", std::nullopt, "service", "no system D-Bus", "--sim"},
+      {std::size_t{0}, "BlueZ is not running: ServiceUnknown", std::nullopt, "service", "(BlueZ) is not running",
+       "systemctl start bluetooth"},
+      {std::size_t{0}, std::nullopt, false, "bluetooth", "No Bluetooth adapter", "USB adapter"},
+      {std::size_t{0}, std::nullopt, true, "bluetooth", "blocked by rfkill", "rfkill unblock bluetooth"},
+      {rt::Error("Bluetooth adapter hci0 is powered off"), std::nullopt, false, "bluetooth", "switched off",
+       "bluetoothctl power on"},
+      {rt::Error("Bluetooth adapter hci0 is powered off"), std::nullopt, true, "bluetooth", "blocked by rfkill",
+       "rfkill unblock bluetooth"},
+      {rt::Error("org.freedesktop.DBus.Error.AccessDenied: Rejected send message"), std::nullopt, std::nullopt,
+       "permission", "does not let the bridge use Bluetooth", "bluetooth' group"},
+  };
+  for (const auto& c : cases) {
+    BluetoothFacts facts;
+    facts.backend = "system";
+    facts.adapters = c.adapters;
+    facts.unavailable_reason = c.reason;
+    facts.rfkill_blocked = c.rfkill;
+    const auto findings = bluetooth_findings(facts);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].check, c.check) << c.text_part;
+    EXPECT_EQ(findings[0].level, Level::problem);
+    EXPECT_NE(findings[0].text.find(c.text_part), std::string::npos) << findings[0].text;
+    EXPECT_NE(findings[0].fix.find(c.fix_part), std::string::npos) << findings[0].fix;
+  }
+}
+
+TEST(DoctorBluetooth, AnAdapterIsOk) {
+  BluetoothFacts facts;
+  facts.backend = "system";
+  facts.adapters = std::size_t{1};
+  EXPECT_EQ(bluetooth_findings(facts),
+            (Findings{{"bluetooth", Level::ok, "A Bluetooth adapter is ready.", ""}}));
+}
+
+TEST(DoctorFindings, TheJsonShapeAndTheExitStatus) {
+  const Findings findings{{"port", Level::ok, "Port 8765 is free for the bridge.", ""},
+                          {"signal", Level::warning, "weak", "closer"}};
+  EXPECT_EQ(findings_json(findings).dump(),
+            R"({"findings":[{"check":"port","level":"ok","text":"Port 8765 is free for the bridge.","fix":""},)"
+            R"({"check":"signal","level":"warning","text":"weak","fix":"closer"}]})");
+  EXPECT_EQ(exit_status(findings), 0);
+  EXPECT_EQ(exit_status({{"port", Level::problem, "held", "close it"}}), 1);
+}
+
+}  // namespace
+}  // namespace spokewire::doctor
