@@ -14,9 +14,9 @@ namespace {
 // The session's loop is the queue's only reader and it is waiting for this
 // message to be handled, so waiting for room here would wait for ever: a
 // reply that finds the queue full is dropped instead.
-void reply_bad_message(rt::QueueSender<std::string>& outbound, const std::string& description) {
-  if (outbound.try_send(error_text("bad message: " + description))) return;
-  rt::log::warn(rt::log::spokewire, "bad message reply dropped: outbound queue full", {{"error", description}});
+void reply_bad_message(rt::Executor ex, SessionContext& session, const std::string& description) {
+  if (session.replies.try_send(error_text("bad message: " + description))) return;
+  session.log->warn(std::move(ex), "bad message reply dropped: outbound queue full", {{"error", description}});
 }
 
 rt::Task<void> begin_scan(SessionContext& session) {
@@ -73,7 +73,7 @@ struct Dispatch {
 rt::Task<void> dispatch(std::string text, SessionContext& session) {
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
-    reply_bad_message(session.replies, bad->description);
+    reply_bad_message(co_await rt::asio::this_coro::executor, session, bad->description);
     co_return;
   }
   co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));

@@ -9,6 +9,7 @@
 #include "spokewire/bridge/scan_task.hpp"
 #include "spokewire/bridge/state.hpp"
 #include "spokewire/bridge/state_feed.hpp"
+#include "spokewire/server/repeat_log.hpp"
 
 namespace spokewire {
 
@@ -21,6 +22,7 @@ struct SessionContext {
   std::function<void()> watch_log{};  // "watch_log": this game's writer starts forwarding the log
   // "watch_state": this game's writer starts sending the state
   std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
+  std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // lines a game can cause at will
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

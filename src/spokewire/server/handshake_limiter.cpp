@@ -27,16 +27,18 @@ std::shared_ptr<HandshakeLimiter> HandshakeLimiter::create(HandshakeLimits limit
 
 HandshakeLimiter::HandshakeLimiter(HandshakeLimits limits) : limits_(limits) {}
 
-HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close) {
+HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close, std::function<bool()> request_arrived) {
   auto closed = std::make_shared<bool>(false);
   const auto id = next_id_++;
-  waiting_.push_back({id, std::move(close), closed});
-  while (waiting() > limits_.max_waiting) close_oldest();
+  waiting_.push_back({id, std::move(close), std::move(request_arrived), closed});
+  while (waiting() > limits_.max_waiting && close_oldest()) {
+  }
   return Ticket(weak_from_this(), id, std::move(closed));
 }
 
 bool HandshakeLimiter::close_oldest() {
-  const auto oldest = std::ranges::find_if(waiting_, [](const Waiting& w) { return !w.answering; });
+  const auto oldest =
+      std::ranges::find_if(waiting_, [](const Waiting& w) { return !w.answering && !w.request_arrived(); });
   if (oldest == waiting_.end()) return false;
   close(oldest);
   return true;

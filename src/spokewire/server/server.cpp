@@ -78,9 +78,6 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
   for (;;) {
     auto [ec, connection] = co_await acceptor.async_accept(rt::use_nothrow);
     if (!ec) {
-      boost::system::error_code peer_ec;
-      const auto peer = connection.remote_endpoint(peer_ec);
-      rt::log::info(rt::log::spokewire, "client connected", {{"peer", peer_ec ? "unknown" : endpoint_text(peer)}});
       rt::detach(ex, client(std::move(connection), state, out.subscribe(), scans, rules));
       continue;
     }
@@ -88,8 +85,8 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
     if (failure == AcceptFailure::permanent) co_return rt::Error(ec.message());
     if (throttle.allow(rt::Clock::now())) rt::log::warn(rt::log::spokewire, "accept failed: " + ec.message());
     if (failure == AcceptFailure::no_descriptors) {
-      // A game arriving behind a crowd of silent connections still gets in.
-      if (rules->waiting->close_oldest()) continue;
+      // A game arriving behind a crowd of silent or idle connections still gets in.
+      if (rules->waiting->close_oldest() || rules->games->close_idlest()) continue;
       drop_next_connection(acceptor, spare);
     }
     co_await pause(ex);

@@ -8,7 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "runtime/asio.hpp"
-#include "spokewire/server/handshake_failure_log.hpp"
+#include "spokewire/server/established_games.hpp"
+#include "spokewire/server/repeat_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
@@ -17,12 +18,14 @@
 
 namespace spokewire {
 
-// What every opening handshake is held to, shared by all sessions.
+// What every opening handshake is held to, shared by all sessions, and the
+// games that got through it.
 struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
   rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
-  std::shared_ptr<HandshakeFailureLog> failures = std::make_shared<HandshakeFailureLog>();
+  std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // every game's lines, each at most once a second
+  std::shared_ptr<EstablishedGames> games = EstablishedGames::create();
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,
