@@ -35,6 +35,7 @@ inline constexpr std::size_t recent_log_lines_per_kind = 25;
 // of a WebSocket upgrade and a status page fetch, which carry no body.
 inline constexpr std::chrono::seconds handshake_deadline{10};
 inline constexpr std::size_t handshakes_waiting = 64;
+inline constexpr std::chrono::seconds handshake_grace{1};  // before one may be closed for being one too many
 inline constexpr std::size_t request_head_bytes = 8 * 1024;
 inline constexpr std::size_t request_body_bytes = 4 * 1024;
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/asio.hpp"
@@ -24,6 +25,8 @@ namespace spokewire {
 struct HandshakeLimits {
   rt::Clock::duration deadline = rt::limits::handshake_deadline;  // for the whole handshake
   std::size_t max_waiting = rt::limits::handshakes_waiting;
+  // A connection this young is not closed for being one too many: its request may still be on its way.
+  rt::Clock::duration grace = rt::limits::handshake_grace;
 };
 
 class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
@@ -56,11 +59,13 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
   // once, on the event-loop thread; `request_arrived` tells whether its
   // complete request waits to be read. The oldest waiting one is closed when
   // this one is one too many.
-  Ticket admit(std::function<void()> close, std::function<bool()> request_arrived = [] { return false; });
+  Ticket admit(std::function<void()> close, std::function<bool()> request_arrived = [] { return false; },
+               rt::Clock::time_point now = rt::Clock::now());
 
   // Closes the oldest connection that still waits for its request and whose
-  // request has not arrived either; false when none does.
-  bool close_oldest();
+  // request has not arrived either (of those admitted by `admitted_by`, when
+  // given); false when none does.
+  bool close_oldest(std::optional<rt::Clock::time_point> admitted_by = std::nullopt);
 
   // Connections that still wait for their request.
   std::size_t waiting() const;
@@ -68,6 +73,7 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
  private:
   struct Waiting {
     std::uint64_t id;
+    rt::Clock::time_point admitted;
     std::function<void()> close;
     std::function<bool()> request_arrived;
     std::shared_ptr<bool> closed;

@@ -496,7 +496,7 @@ TEST(Session, AConnectionThatNeverSendsItsRequestIsClosedAtTheDeadline) {
 TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     test::LogCapture log;
-    Bridge bridge(ex, {10s, 2});
+    Bridge bridge(ex, {10s, 2, 0s});
     tcp::socket oldest(ex);
     co_await oldest.async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
     std::vector<tcp::socket> later;
