@@ -48,6 +48,10 @@ inline constexpr std::size_t handshake_failure_reasons = 16;
 // finds no room is dropped, so a game that never reads cannot grow them.
 inline constexpr std::size_t replies_waiting = 16;
 
+// A game's messages read ahead of the one being carried out: the rest stay in
+// the connection, so a flood from one game waits in its own socket.
+inline constexpr std::size_t game_messages_waiting = 1;
+
 // The texts going to every game (telemetry, errors) that a game's writer may
 // fall behind by before it misses the oldest: several seconds of telemetry.
 inline constexpr std::size_t broadcast_texts = 64;
@@ -64,6 +68,15 @@ inline constexpr std::chrono::seconds game_ping_interval{15};
 inline constexpr std::chrono::seconds game_silence{30};
 // A game closed for silence gets this long for the close frame to go out.
 inline constexpr std::chrono::seconds game_close_grace{1};
+
+// Commands waiting for a trainer's task: the game's changes arrive a few a
+// second at most, and a trainer that takes none for so long is lost anyway.
+inline constexpr std::size_t trainer_commands = 32;
+// Outcomes of a trainer's writes it gave up waiting for that may still come back.
+inline constexpr std::size_t trainer_outcomes = 8;
+// A device's notifications waiting for the task that reads them: a platform
+// keeps only so much for a slow reader too; beyond this the newest are dropped.
+inline constexpr std::size_t notifications_waiting = 256;
 
 // An essential task that ends is started again after a pause that doubles
 // from the first to the longest; so many ends within the window end the

@@ -208,7 +208,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   });
   ws->next_layer().frame_finished();  // the handshake's request is not a frame
   auto [reply_sender, replies] = rt::make_queue<std::string>(rt::limits::replies_waiting);
-  auto [from_game_sender, from_game] = rt::make_queue<FromGame>(1);
+  auto [from_game_sender, from_game] = rt::make_queue<FromGame>(rt::limits::game_messages_waiting);
   rt::detach(ex, read_messages(ws, std::move(from_game_sender)));
   auto writer = std::make_shared<GameWriter>(ws, std::move(broadcast), std::move(replies), ex);
   auto session_over = std::make_shared<rt::Event>();
