@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/queue.hpp"
-#include "spokewire/bridge/scan_task.hpp"
+#include "spokewire/bridge/shared_scan.hpp"
 #include "spokewire/bridge/state.hpp"
 #include "spokewire/bridge/state_feed.hpp"
 #include "spokewire/server/repeat_log.hpp"

@@ -26,7 +26,7 @@
 
 // The WebSocket's handshake and reading live in this file and its writing in
 // game_writer.cpp: Boost.Beast is slow to compile, so dispatch, the origin
-// rule and the scan task are kept apart, and the two halves build side by side.
+// rule and the shared scan are kept apart, and the two halves build side by side.
 
 namespace spokewire {
 namespace {

@@ -13,7 +13,7 @@
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
-#include "spokewire/bridge/scan_task.hpp"
+#include "spokewire/bridge/shared_scan.hpp"
 #include "spokewire/bridge/state.hpp"
 
 namespace spokewire {
