@@ -44,7 +44,7 @@ void RepeatLog::report(rt::Executor ex, rt::log::Level level, const std::string&
   log_due(now);
   if (summary_.admit(line, now)) {
     levels_.insert_or_assign(line, level);
-    rt::log::event(level, rt::log::spokewire, line, fields);
+    rt::log::event(level, rt::log::spokewire, prefix_ + line, fields);
   } else {
     arm(std::move(ex));
   }
@@ -54,7 +54,7 @@ void RepeatLog::log_due(rt::Clock::time_point now) {
   for (const auto& [line, more] : summary_.due(now)) {
     const auto level = levels_.find(line);
     rt::log::event(level == levels_.end() ? rt::log::Level::warn : level->second, rt::log::spokewire,
-                   line + " (" + std::to_string(more) + " more in the last second)");
+                   prefix_ + line + " (" + std::to_string(more) + " more in the last second)");
   }
   if (levels_.size() > rt::limits::handshake_failure_reasons * 2) levels_.clear();
 }

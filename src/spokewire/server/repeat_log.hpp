@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,10 @@ class RepeatSummary {
 // from a timer if no other report comes.
 class RepeatLog : public std::enable_shared_from_this<RepeatLog> {
  public:
+  // Every line and summary starts with `prefix` ("websocket handshake failed: "),
+  // also the one that sums up the lines beyond those told apart.
+  explicit RepeatLog(std::string prefix = {}) : prefix_(std::move(prefix)) {}
+
   void report(rt::Executor ex, rt::log::Level level, const std::string& line,
               std::initializer_list<rt::log::Field> fields = {});
 
@@ -77,6 +82,7 @@ class RepeatLog : public std::enable_shared_from_this<RepeatLog> {
   void log_due(rt::Clock::time_point now);
   void arm(rt::Executor ex);
 
+  std::string prefix_;
   RepeatSummary summary_;
   std::map<std::string, rt::log::Level, std::less<>> levels_;  // of the lines a summary may follow
   std::optional<boost::asio::steady_timer> timer_;

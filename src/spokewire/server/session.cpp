@@ -270,7 +270,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
     auto opened = co_await accept_game(*ws, rules->origins, waiting);
     if (!opened) {
       const auto why = waiting.closed_by_limiter() ? std::string("timed out") : opened.error().message();
-      rules->log->warn(ws->get_executor(), "websocket handshake failed: " + why);
+      rules->failures->warn(ws->get_executor(), why);
       co_return;
     }
     if (opened.value() == Opened::page) co_return;

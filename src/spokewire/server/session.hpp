@@ -24,6 +24,7 @@ struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
   rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
+  std::shared_ptr<RepeatLog> failures = std::make_shared<RepeatLog>("websocket handshake failed: ");
   std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // every game's lines, each at most once a second
   std::shared_ptr<EstablishedGames> games = EstablishedGames::create();
 };
