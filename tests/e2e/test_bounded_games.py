@@ -74,6 +74,25 @@ class HungGames(unittest.TestCase):
             self.assertIn("peer=127.0.0.1:", line)
             bridge.wait_for_log("client disconnected")
 
+    def test_a_frame_dribbled_for_longer_than_the_limit_closes_its_game(self):
+        with Bridge("--sim") as bridge:
+            dribbling = open_raw_game(bridge.port)
+            try:
+                # A text frame of 60000 bytes announced, then a byte every few seconds: never silent, never done.
+                dribbling.sendall(bytes([0x81, 0xFE]) + struct.pack(">H", 60000) + b"\x01\x02\x03\x04")
+                opened = time.monotonic()
+                while bridge.log_count("game stopped answering: closed") == 0:
+                    self.assertLess(time.monotonic() - opened, SILENCE_S + MARGIN_S)
+                    try:
+                        dribbling.sendall(b"x")
+                    except OSError:
+                        pass  # closed meanwhile
+                    time.sleep(3.0)
+                self.assertGreaterEqual(time.monotonic() - opened, SILENCE_S - 1.0)
+            finally:
+                dribbling.close()
+            self.assertIn("why=unfinished frame", bridge.wait_for_log("game stopped answering: closed"))
+
     def test_a_game_that_answers_pings_but_sends_nothing_is_never_closed(self):
         async def scenario(bridge):
             async with websockets.connect(bridge.url()) as quiet:
