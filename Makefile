@@ -16,10 +16,11 @@ FROM       ?= 1
 # `make test` holds our code to no warnings; `make run` leaves the switch as it is.
 TEST_FLAGS = -DSPOKEWIRE_WERROR=ON
 
-.PHONY: run test setup build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz soak-control bench windows windows-tests clean
+.PHONY: run test setup setup-run build build-asan build-fuzz unit-tests asan-tests fuzz-smoke fuzz soak-control bench windows windows-tests clean
 
-# Only the executable and what it links: no tests.
-run: setup
+# Only the executable and what it links: no tests, and only the packages
+# those need (a rider's machine gets no browser, Wine or cross compiler).
+run: setup-run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target spokewire
 	./build/spokewire $(ARGS)
@@ -30,7 +31,10 @@ test: setup
 	MAKE="$(MAKE)" JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/test_all.sh
 
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh test
+
+setup-run:
+	@bash scripts/setup.sh run
 
 build: setup
 	cmake --preset release $(TEST_FLAGS)

@@ -1,11 +1,13 @@
 #include "central/holder_streams.hpp"
 
+#include "runtime/limits.hpp"
+
 namespace central {
 namespace {
 
 // The platform keeps only so much for a slow reader either; beyond this the
 // newest notifications are dropped.
-constexpr std::size_t stream_capacity = 256;
+constexpr std::size_t stream_capacity = rt::limits::notifications_waiting;
 
 }  // namespace
 

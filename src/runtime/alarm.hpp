@@ -36,7 +36,7 @@ class Alarm {
     explicit Timer(Executor ex) : timer(std::move(ex)) {}
     asio::steady_timer timer;
     std::optional<Clock::time_point> armed_for;
-    WaitList waiters;
+    WaitList<> waiters;
   };
 
   void arm() {

@@ -60,7 +60,7 @@ class AsyncMutex {
   };
 
   void release() {
-    auto* next = static_cast<Waiter*>(waiters_.take_first());
+    auto* next = waiters_.take_first();
     if (!next) {
       locked_ = false;
       return;
@@ -70,7 +70,7 @@ class AsyncMutex {
   }
 
   bool locked_ = false;
-  WaitList waiters_;
+  WaitList<Waiter> waiters_;
 };
 
 // A value that is only reached through its mutex.

@@ -31,7 +31,7 @@ struct BroadcastState {
   std::uint64_t next_seq = 0;                   // sequence number of the next message
   std::size_t senders = 1;
   std::size_t receivers = 0;
-  WaitList waiters;
+  WaitList<> waiters;
 
   std::uint64_t oldest_seq() const { return next_seq - window.size(); }
 

@@ -6,7 +6,8 @@
 // runs inside the source's notify: only for an `on_notify` that reads from
 // its sources and starts operations, so that it cannot reach back into the
 // source that is notifying. Should `on_notify` throw, `on_failure` gets the
-// exception instead of the source, whose other waiters are still notified.
+// exception instead of the source, whose other waiters are still notified;
+// should `on_failure` throw as well, that is logged and goes no further.
 // No call comes once the callback is gone.
 
 #include <exception>
@@ -15,6 +16,8 @@
 #include <utility>
 
 #include "runtime/asio.hpp"
+#include "runtime/log.hpp"
+#include "runtime/task.hpp"
 #include "runtime/wakeable.hpp"
 
 namespace rt {
@@ -33,7 +36,7 @@ class Callback final : public Wakeable {
     if (posted_) posted_->callback = nullptr;
   }
 
-  void notify() override {
+  void notify() noexcept override {
     if (calling_ == Calling::at_once) {
       call();
     } else {
@@ -50,11 +53,21 @@ class Callback final : public Wakeable {
     bool pending = false;
   };
 
-  void call() {
+  // Never throws: a source notifies its waiters one after another, and one
+  // waiter's fault must not keep the others from their turn.
+  void call() noexcept {
     try {
       on_notify_();
     } catch (...) {
-      on_failure_(std::current_exception());
+      fail(std::current_exception());
+    }
+  }
+
+  void fail(std::exception_ptr error) noexcept {
+    try {
+      on_failure_(error);
+    } catch (...) {
+      log::error(log::spokewire, "a callback's failure handler failed: " + describe(std::current_exception()));
     }
   }
 

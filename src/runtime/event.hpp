@@ -30,7 +30,7 @@ class Event {
 
  private:
   bool set_ = false;
-  WaitList waiters_;
+  WaitList<> waiters_;
 };
 
 }  // namespace rt

@@ -1,12 +1,13 @@
 #include "runtime/log.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "runtime/escaped_text.hpp"
@@ -50,6 +51,28 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
+
+// Standard output, until a write to it fails (a closed pipe, a full disk):
+// from then on the lines go only to the recent-log ring and so to the status
+// page, and one line on standard error says why.
+class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (failed_) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    if (written && std::fflush(stdout) == 0) return;
+    failed_ = true;
+    std::fputs("spokewire: standard output failed; the log goes on in the status page only\n", stderr);
+  }
+  void flush_() override {
+    if (!failed_) std::fflush(stdout);
+  }
+
+ private:
+  bool failed_ = false;
+};
 
 std::once_flag installed;
 std::vector<Directive> active_filter{{"", Level::info}};
@@ -134,7 +157,7 @@ Level level_for(const std::vector<Directive>& directives, std::string_view targe
 
 void install() {
   std::call_once(installed, [] {
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    auto sink = std::make_shared<StdoutSink>();
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
     formatter->add_flag<UpperLevelFlag>('*');
     formatter->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");

@@ -37,16 +37,16 @@ struct QueueState {
 
   std::size_t capacity;
   std::deque<T> items;
-  WaitList waiting_senders;  // of WaitingSender, oldest first
+  WaitList<WaitingSender> waiting_senders;  // oldest first
   std::size_t senders = 1;
   bool receiver_alive = true;
-  WaitList receiver;
+  WaitList<> receiver;
 
   // A slot freed up: the oldest waiting sender's value moves in. A sender
   // whose send was cancelled is passed over, so its value never arrives.
   void admit_waiting_sender() {
     while (items.size() < capacity) {
-      auto* sender = static_cast<WaitingSender*>(waiting_senders.take_first());
+      auto* sender = waiting_senders.take_first();
       if (!sender) return;
       items.push_back(std::move(sender->value));
       sender->status = SendStatus::sent;
@@ -55,7 +55,7 @@ struct QueueState {
   }
 
   void turn_away_waiting_senders() {
-    while (auto* sender = static_cast<WaitingSender*>(waiting_senders.take_first())) {
+    while (auto* sender = waiting_senders.take_first()) {
       sender->status = SendStatus::closed;
       sender->target().notify();
     }

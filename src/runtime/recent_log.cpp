@@ -89,7 +89,9 @@ void RecentLog::add(Record record) {
   }
   // Posted, so a line logged on another thread never touches a waker there.
   for (auto& watcher : to_wake) {
-    asio::post(watcher.executor, [waiters = watcher.waiters] {
+    if (watcher.posted->exchange(true)) continue;
+    asio::post(watcher.executor, [waiters = watcher.waiters, posted = watcher.posted] {
+      posted->store(false);
       if (auto list = waiters.lock()) list->notify_all();
     });
   }

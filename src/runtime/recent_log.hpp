@@ -3,6 +3,7 @@
 // want to see them (the status page): a ring fed by a logger sink, and
 // watches that read it from a given point on.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,7 +53,10 @@ class RecentLog {
   struct Watcher {
     std::uint64_t id;
     Executor executor;
-    std::weak_ptr<WaitList> waiters;  // touched only on `executor`
+    std::weak_ptr<WaitList<>> waiters;  // touched only on `executor`
+    // A wake-up is posted and has not run yet: the lines that come meanwhile
+    // are read by that one, so a flood costs each watcher one post per turn.
+    std::shared_ptr<std::atomic<bool>> posted = std::make_shared<std::atomic<bool>>(false);
   };
 
   struct Kept {
@@ -107,7 +111,7 @@ class LogWatch {
  private:
   std::shared_ptr<RecentLog> ring_;
   std::optional<Executor> executor_;
-  std::shared_ptr<WaitList> waiters_ = std::make_shared<WaitList>();
+  std::shared_ptr<WaitList<>> waiters_ = std::make_shared<WaitList<>>();
   std::optional<std::uint64_t> id_;
   std::uint64_t next_ = 0;
 };

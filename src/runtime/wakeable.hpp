@@ -12,6 +12,8 @@
 namespace rt {
 
 class Wakeable;
+template <class Entry>
+class WaitList;
 
 // A waiter's place in one WaitList. It leaves the list when destroyed, so a
 // task that is gone, however it ended, leaves nothing behind.
@@ -24,6 +26,7 @@ class WaitEntry : public boost::intrusive::list_base_hook<boost::intrusive::link
   Wakeable& target() const { return *target_; }
 
  private:
+  template <class Entry>
   friend class WaitList;
   Wakeable* target_;
   const void* list_ = nullptr;  // the list it joined; it is still there only while linked
@@ -34,8 +37,9 @@ class Wakeable {
   Wakeable(const Wakeable&) = delete;
   Wakeable& operator=(const Wakeable&) = delete;
 
-  // The source may have become ready.
-  virtual void notify() = 0;
+  // The source may have become ready. Never throws: a source notifies its
+  // waiters in a row, and every one of them gets its turn.
+  virtual void notify() noexcept = 0;
 
   // The waiting task is unwinding and will take nothing it is handed: a
   // value or a lock given to it now would be lost.
@@ -48,6 +52,7 @@ class Wakeable {
   ~Wakeable() = default;
 
  private:
+  template <class Entry>
   friend class WaitList;
   // The lists a selecting task or a callback joined for good (see
   // WaitList::add(Wakeable&)). First, beside the object's vtable pointer:

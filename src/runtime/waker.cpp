@@ -5,6 +5,7 @@
 #include "runtime/waker.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace rt {
 
@@ -16,6 +17,11 @@ Task<bool> Waker::wait_until(Clock::time_point deadline) {
 }
 
 Task<void> Waker::already_notified() { co_return; }
+
+Task<void> Waker::refuse_second_task() {
+  throw boost::system::system_error(asio::error::already_started, "a waker serves one task");
+  co_return;
+}
 
 // The loop's list is looked up once: a sleeping task suspends on every wait.
 Waker::Waker(Executor ex)

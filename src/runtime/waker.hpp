@@ -1,5 +1,5 @@
 #pragma once
-// A single-slot wake-up for one waiting task. Sources call notify() when they
+// A single-slot wake-up for one waiting task, and never for two. Sources call notify() when they
 // may have become ready; the task's wait() returns at once if a notify came
 // since its last wait, so no wake-up is ever lost.
 //
@@ -32,7 +32,7 @@ class Waker final : public Wakeable {
     if (handler_) resume(asio::error::operation_aborted);
   }
 
-  void notify() override {
+  void notify() noexcept override {
     if (handler_) {
       resume({});
     } else {
@@ -46,7 +46,11 @@ class Waker final : public Wakeable {
   // Waits for a notify since the last wait. Cancelling the wait throws
   // (operation aborted) and consumes nothing. Not a coroutine itself: a task
   // that sleeps hands the suspension straight back, without a frame between.
+  //
+  // A waker serves one task: a wait while another task waits on it fails at
+  // once (operation already started), and the waiting task keeps its wait.
   Task<void> wait() {
+    if (handler_) return refuse_second_task();
     cancelled_ = false;
     if (!notified_) return suspend();
     notified_ = false;
@@ -76,6 +80,7 @@ class Waker final : public Wakeable {
   Task<void> suspend();
 
   static Task<void> already_notified();
+  static Task<void> refuse_second_task();
 
   // Takes the suspended wait out of every list and posts its completion.
   void resume(boost::system::error_code ec) {

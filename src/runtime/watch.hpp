@@ -23,7 +23,7 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool writer_alive = true;
-  WaitList waiters;
+  WaitList<> waiters;
 
   void wake_all() { waiters.notify_all(); }
 };

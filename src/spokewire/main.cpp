@@ -5,14 +5,20 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #if defined(__GLIBC__)  // defined by the C library's headers above
 #include <malloc.h>
 #endif
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "central/central_setting.hpp"
+#include "runtime/essential_task.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
+#include "runtime/platform/broken_pipe.hpp"
 #include "runtime/platform/console_stop.hpp"
 #include "runtime/task.hpp"
 #include "spokewire/args.hpp"
@@ -42,26 +48,36 @@ std::vector<rt::log::Record> recent_log_records(rt::Executor executor) {
   return records;
 }
 
-// Everything up to the accept loop; gives the error that ends the bridge.
+// An essential task's end as the value run_bridge gives.
+rt::Task<std::optional<rt::Error>> ending(rt::Task<rt::Error> task) { co_return co_await std::move(task); }
+
+// Starts the bridge's tasks; gives the error that ends the bridge. The
+// telemetry loop and the supervisor (which runs the sensor step too) start
+// again when they end; the listener owns its port and ends the bridge.
 rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central::Central> central,
                                               central::trace::RecorderPtr trace) {
+  using namespace rt::asio::experimental::awaitable_operators;
   auto ex = co_await rt::asio::this_coro::executor;
   auto state = make_shared_state(initial_target(args));
   (co_await state->lock())->trace = std::move(trace);
   if (args.parent_pid) rt::detach(ex, watch_parent(*args.parent_pid));
-  GameBroadcast out = rt::make_broadcast<std::string>(broadcast_capacity);
-  rt::detach(ex, telemetry_loop(state, out));
+  GameBroadcast out = rt::make_broadcast<std::string>(rt::limits::broadcast_texts);
+  auto telemetry = ending(rt::keep_running("telemetry loop", [state, out] { return telemetry_loop(state, out); }));
   // The port is bound and the listening line logged before anything reaches
   // for Bluetooth (the supervisor's first lookup would, with --device), so
   // a slow system bus never keeps the game from finding the bridge.
   auto acceptor = bind_listener(ex, args.port);
   if (!acceptor) co_return acceptor.error();
-  rt::detach(ex, supervisor(state, out, central));
+  auto supervising =
+      ending(rt::keep_running("supervisor", [state, out, central] { return supervisor(state, out, central); }));
   ServerSettings settings{std::move(args.allowed_origins), {}};
   settings.report = [trace = (co_await state->lock())->trace](rt::Executor executor) {
     return doctor::report_text(*trace, recent_log_records(std::move(executor)));
   };
-  co_return co_await accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings));
+  auto listening = ending(rt::run_until_failure(
+      "accept loop", accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings))));
+  auto ended = co_await (std::move(telemetry) || std::move(supervising) || std::move(listening));
+  co_return std::visit([](std::optional<rt::Error>& error) { return std::move(error); }, ended);
 }
 
 // glibc gives the top of the heap back to the kernel once 128 KiB of it are
@@ -79,6 +95,7 @@ void keep_heap() {
 int main(int argc, char** argv) {
   keep_heap();
   rt::platform::end_on_console_stop();
+  rt::platform::survive_broken_pipes();
   rt::log::install();
   auto parsed = parse_args(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   if (const auto* exit_now = std::get_if<ExitNow>(&parsed)) return exit_now->status;

@@ -91,26 +91,23 @@ class IdleConnections(unittest.TestCase):
         async def scenario(bridge):
             games = []
             try:
-                # Established games are not limited: connect until descriptors run out.
-                while True:
-                    try:
-                        ws = await websockets.connect(bridge.url(), open_timeout=60)
-                    except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError):
-                        # Out of descriptors: the spare one lets the bridge take the connection and close it.
-                        break
-                    games.append(ws)
-                    self.assertLess(len(games), 64)
-                self.assertGreater(len(games), 20)
-                for ws in games:
+                # Established games beyond the descriptors there are: each new one gets in,
+                # and the bridge closes the game that has said nothing for the longest.
+                for _ in range(80):
+                    games.append(await websockets.connect(bridge.url(), open_timeout=30))
+                    await games[-1].send('{"t":"watch_state"}')
+                    await next_json(games[-1], lambda m: m["t"] == "state", timeout=10)
+                # The newest games ride; the bridge made room by closing the oldest quiet ones.
+                for ws in games[-20:]:
                     await next_json(ws, is_telemetry)
+                self.assertTrue(any(ws.close_code is not None for ws in games[:20]) or
+                                bridge.log_count("client disconnected") > 0)
             finally:
-                for ws in games[1:]:
+                for ws in games:
                     await ws.close()
-            # Room again: a new game gets in and the first one rides on.
+            # Room again: a new game gets in.
             async with websockets.connect(bridge.url(), open_timeout=8) as late:
                 await next_json(late, is_telemetry, timeout=5)
-            await next_json(games[0], is_telemetry)
-            await games[0].close()
 
         with Bridge("--sim", preexec_fn=few_descriptors) as bridge:
             run(scenario(bridge))

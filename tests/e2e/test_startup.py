@@ -6,7 +6,9 @@ import subprocess
 import time
 import unittest
 
-from bridge import Bridge, command, start_stand_in_game
+import websockets
+
+from bridge import Bridge, command, run, start_stand_in_game
 
 
 def run_cli(*args):
@@ -68,11 +70,20 @@ class Listener(unittest.TestCase):
             self.assertEqual(result.stderr, "Error: Address already in use\n")
             self.assertIsNone(first.proc.poll())
 
-    def test_accepted_connection_is_logged_with_its_peer(self):
+    def test_a_game_is_logged_with_its_peer_once_its_handshake_went_through(self):
         with Bridge() as bridge:
-            with socket.create_connection(("127.0.0.1", bridge.port)) as s:
-                line = bridge.wait_for_log("client connected")
-                self.assertIn(f"peer=127.0.0.1:{s.getsockname()[1]}", line)
+            with socket.create_connection(("127.0.0.1", bridge.port)):
+                pass
+
+            async def game():
+                async with websockets.connect(f"ws://127.0.0.1:{bridge.port}") as ws:
+                    return ws.local_address[1]
+
+            port = run(game())
+            line = bridge.wait_for_log("client connected")
+            self.assertIn(f"peer=127.0.0.1:{port}", line)
+            bridge.wait_for_log("client disconnected")
+            self.assertEqual(bridge.log_count("client connected"), 1, "the bare connection is no game")
 
 
 class ParentWatch(unittest.TestCase):

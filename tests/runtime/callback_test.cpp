@@ -113,4 +113,26 @@ TEST(Callback, ACallThatThrowsGoesToItsFailureHandler) {
   }
 }
 
+// The telemetry loop's send notifies every game's writer at once: a writer
+// whose failure handler throws too must neither stop the send nor keep the
+// games after it from their telemetry.
+TEST(Callback, AFailureHandlerThatThrowsStaysInItsCall) {
+  test::run([](rt::Executor ex) -> rt::Task<void> {
+    auto sender = rt::make_broadcast<int>(4);
+    auto first = sender.subscribe();
+    auto second = sender.subscribe();
+    rt::Callback broken(
+        ex, Calling::at_once, [] { throw std::runtime_error("write failed"); },
+        [](std::exception_ptr) { throw std::runtime_error("and so did its report"); });
+    int reached = 0;
+    rt::Callback healthy(ex, Calling::at_once, [&] { ++reached; }, unexpected);
+    first.set_waker(broken);
+    second.set_waker(healthy);
+    EXPECT_NO_THROW(sender.send(1));
+    EXPECT_NO_THROW(sender.send(2));
+    EXPECT_EQ(reached, 2);
+    co_return;
+  });
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   BluezTiming timing_;
   BusState bus_state_ = BusState::closed;
   std::shared_ptr<BusOpener> opener_;
-  rt::WaitList bus_waiters_;
+  rt::WaitList<> bus_waiters_;
   std::shared_ptr<BusConnection> bus_;
   ObjectCache objects_;
   Sightings sightings_;

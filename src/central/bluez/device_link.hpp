@@ -67,7 +67,7 @@ class DeviceLink {
   bool was_connected_;
   bool disconnecting_ = false;
   std::uint64_t links_lost_ = 0;
-  rt::WaitList change_waiters_;
+  rt::WaitList<> change_waiters_;
 };
 
 }  // namespace central::bluez

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 // A real platform buffers only so much for a slow reader; beyond this the
 // oldest unread notifications would be lost, here the newest are.
-constexpr std::size_t stream_capacity = 256;
+constexpr std::size_t stream_capacity = rt::limits::notifications_waiting;
 
 
 rt::Error not_connected() { return rt::Error("not connected"); }

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "runtime/broadcast.hpp"
+#include "runtime/limits.hpp"
 
 namespace spokewire {
 
-inline constexpr std::size_t broadcast_capacity = 64;
+inline constexpr std::size_t broadcast_capacity = rt::limits::broadcast_texts;
 
 using GameBroadcast = rt::BroadcastSender<std::string>;
 using GameBroadcastReceiver = rt::BroadcastReceiver<std::string>;

@@ -113,6 +113,11 @@ rt::Task<void> pause(SharedState& state, std::chrono::milliseconds period) {
 
 rt::Task<void> supervisor(SharedState state, GameBroadcast out, Connectors connectors, std::chrono::milliseconds period,
                           rt::Clock::duration sensor_retry_hold_back) {
+  {
+    // Started again after a failure, no attempt of the one before is still running.
+    auto locked = co_await state->lock();
+    locked->trainer_connecting = false;
+  }
   for (;;) {
     co_await connect_sensors(state, out, connectors.sensor, sensor_retry_hold_back);
     std::optional<Attempt> attempt;

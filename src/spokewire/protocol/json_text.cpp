@@ -101,7 +101,14 @@ JsonWriter& JsonWriter::text(std::string_view value) {
   return *this;
 }
 
-JsonWriter& JsonWriter::integer(std::int64_t value) {
+JsonWriter& JsonWriter::signed_integer(std::int64_t value) {
+  before_value();
+  std::array<char, 20> digits;
+  out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
   before_value();
   std::array<char, 20> digits;
   out_.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);

@@ -5,10 +5,12 @@
 // several times the text itself (and nlohmann's own writer is not always
 // shortest and rounds float ties up).
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace spokewire {
 
@@ -34,7 +36,16 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
 
   JsonWriter& text(std::string_view value);
-  JsonWriter& integer(std::int64_t value);
+  // Any integer as it is: an unsigned one is never read as negative.
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  JsonWriter& integer(T value) {
+    if constexpr (std::is_signed_v<T>) {
+      return signed_integer(value);
+    } else {
+      return unsigned_integer(value);
+    }
+  }
   JsonWriter& boolean(bool value);
   JsonWriter& null();
   // The shortest round trip, always with a decimal point; null when not finite.
@@ -43,6 +54,8 @@ class JsonWriter {
   std::string take() &&;
 
  private:
+  JsonWriter& signed_integer(std::int64_t value);
+  JsonWriter& unsigned_integer(std::uint64_t value);
   void before_value();
   JsonWriter& open(char bracket);
   JsonWriter& close(char bracket);

@@ -14,7 +14,8 @@ namespace spokewire {
 // The shortest decimal text that reads back as the same double, ties to
 // even, always with a decimal point (90.0, 85.30000305175781); plain
 // notation from 1e-6 up to 1e21, as JavaScript switches, an exponent beyond
-// (1.0e-7). Not finite values are written null.
+// with at least two digits, as C's printf writes it (1.0e-07, 1.0e+21). Not
+// finite values are written null.
 void append_shortest_float(std::string& out, double value);
 
 }  // namespace spokewire

@@ -17,12 +17,12 @@ namespace {
 // message to be handled, so waiting for room here would wait for ever: a
 // reply that finds the queue full is dropped instead.
 // An error for the sending game only, traced like everything it is sent.
-void reply_error(SessionContext& session, std::string_view what, const std::string& message,
+void reply_error(rt::Executor ex, SessionContext& session, std::string_view what, const std::string& message,
                  const std::string& description) {
   auto reply = error_text(message);
   if (session.trace) session.trace->record("game_out", {{"text", reply}});
   if (session.replies.try_send(std::move(reply))) return;
-  rt::log::warn(rt::log::spokewire, std::string(what) + " reply dropped: outbound queue full", {{"error", description}});
+  session.log->warn(std::move(ex), std::string(what) + " reply dropped: outbound queue full", {{"error", description}});
 }
 
 // A weight no rider has goes nowhere; the game hears which one is kept.
@@ -30,7 +30,7 @@ rt::Task<void> set_rider_weight(SessionContext& session, float kg) {
   {
     auto locked = co_await session.state->lock();
     if (auto error = rider_weight_error(kg, locked->weight)) {
-      reply_error(session, "rider weight", *error, *error);
+      reply_error(co_await rt::asio::this_coro::executor, session, "rider weight", *error, *error);
       co_return;
     }
   }
@@ -102,7 +102,8 @@ rt::Task<void> dispatch(std::string text, SessionContext& session) {
   if (session.trace) record_game_in(*session.trace, text);
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
-    reply_error(session, "bad message", "bad message: " + bad->description, bad->description);
+    reply_error(co_await rt::asio::this_coro::executor, session, "bad message", "bad message: " + bad->description,
+                bad->description);
     co_return;
   }
   co_await std::visit(Dispatch{session}, std::get<ClientMsg>(read));

@@ -7,9 +7,10 @@
 
 #include "central/trace/recorder.hpp"
 #include "runtime/queue.hpp"
-#include "spokewire/bridge/scan_task.hpp"
+#include "spokewire/bridge/shared_scan.hpp"
 #include "spokewire/bridge/state.hpp"
 #include "spokewire/bridge/state_feed.hpp"
+#include "spokewire/server/repeat_log.hpp"
 
 namespace spokewire {
 
@@ -23,6 +24,7 @@ struct SessionContext {
   // "watch_state": this game's writer starts sending the state
   std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
   central::trace::RecorderPtr trace{};  // null when nothing records the game link
+  std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // lines a game can cause at will
 };
 
 // Reads one inbound text and carries it out to completion. A text that is

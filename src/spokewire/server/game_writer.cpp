@@ -95,8 +95,14 @@ GameWriter::Text GameWriter::from_log() {
 
 GameWriter::Text GameWriter::from_state() { return state_.try_receive(); }
 
+std::optional<rt::Clock::time_point> GameWriter::writing_since() const {
+  if (!writing_) return std::nullopt;
+  return write_started_;
+}
+
 void GameWriter::write(Text text) {
   writing_ = true;
+  write_started_ = rt::Clock::now();
   const auto bytes = boost::asio::buffer(*text);
   auto done = [self = shared_from_this(), text = std::move(text)](boost::system::error_code error, std::size_t) {
     self->written(static_cast<bool>(error));

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/callback.hpp"
@@ -35,6 +36,12 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // Set once the game can no longer be written to. Nothing is written after.
   rt::Event& ended() { return ended_; }
 
+  // Since when the write in flight has waited for the socket to take it.
+  std::optional<rt::Clock::time_point> writing_since() const;
+
+  // Writes nothing more: the game is being closed.
+  void stop() { ended_.set(); }
+
  private:
   using Text = std::shared_ptr<const std::string>;
 
@@ -62,6 +69,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;
   bool writing_ = false;
+  rt::Clock::time_point write_started_{};
 };
 
 }  // namespace spokewire

@@ -27,16 +27,20 @@ std::shared_ptr<HandshakeLimiter> HandshakeLimiter::create(HandshakeLimits limit
 
 HandshakeLimiter::HandshakeLimiter(HandshakeLimits limits) : limits_(limits) {}
 
-HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close) {
+HandshakeLimiter::Ticket HandshakeLimiter::admit(std::function<void()> close, std::function<bool()> request_arrived,
+                                                 rt::Clock::time_point now) {
   auto closed = std::make_shared<bool>(false);
   const auto id = next_id_++;
-  waiting_.push_back({id, std::move(close), closed});
-  while (waiting() > limits_.max_waiting) close_oldest();
+  waiting_.push_back({id, now, std::move(close), std::move(request_arrived), closed});
+  while (waiting() > limits_.max_waiting && close_oldest(now - limits_.grace)) {
+  }
   return Ticket(weak_from_this(), id, std::move(closed));
 }
 
-bool HandshakeLimiter::close_oldest() {
-  const auto oldest = std::ranges::find_if(waiting_, [](const Waiting& w) { return !w.answering; });
+bool HandshakeLimiter::close_oldest(std::optional<rt::Clock::time_point> admitted_by) {
+  const auto oldest = std::ranges::find_if(waiting_, [&](const Waiting& w) {
+    return !w.answering && (!admitted_by || w.admitted <= *admitted_by) && !w.request_arrived();
+  });
   if (oldest == waiting_.end()) return false;
   close(oldest);
   return true;

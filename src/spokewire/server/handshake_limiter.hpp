@@ -4,24 +4,29 @@
 // whole handshake (kept by the connection's own stream), only so many may
 // wait for their request at once (one more closes the oldest), and when
 // descriptors run out the listener closes the oldest that still waits to
-// make room. One whose request is in is only
-// being answered: it is never closed to make room, so a game is never cut off
-// just after its handshake went through. Established sessions are not counted.
+// make room. One whose complete request has arrived, read or not yet, is
+// never closed to make room: a burst of games opening at once is served,
+// and a game is never cut off just after its handshake went through.
+// Established sessions are not counted.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/asio.hpp"
+#include "runtime/limits.hpp"
 
 namespace spokewire {
 
 struct HandshakeLimits {
-  rt::Clock::duration deadline = std::chrono::seconds(10);  // for the whole handshake
-  std::size_t max_waiting = 64;
+  rt::Clock::duration deadline = rt::limits::handshake_deadline;  // for the whole handshake
+  std::size_t max_waiting = rt::limits::handshakes_waiting;
+  // A connection this young is not closed for being one too many: its request may still be on its way.
+  rt::Clock::duration grace = rt::limits::handshake_grace;
 };
 
 class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
@@ -51,13 +56,16 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
   static std::shared_ptr<HandshakeLimiter> create(HandshakeLimits limits = {});
 
   // Registers a connection from now on; `close` ends it and is called at most
-  // once, on the event-loop thread. The oldest waiting one is closed when
+  // once, on the event-loop thread; `request_arrived` tells whether its
+  // complete request waits to be read. The oldest waiting one is closed when
   // this one is one too many.
-  Ticket admit(std::function<void()> close);
+  Ticket admit(std::function<void()> close, std::function<bool()> request_arrived = [] { return false; },
+               rt::Clock::time_point now = rt::Clock::now());
 
-  // Closes the oldest connection that still waits for its request; false
-  // when none does.
-  bool close_oldest();
+  // Closes the oldest connection that still waits for its request and whose
+  // request has not arrived either (of those admitted by `admitted_by`, when
+  // given); false when none does.
+  bool close_oldest(std::optional<rt::Clock::time_point> admitted_by = std::nullopt);
 
   // Connections that still wait for their request.
   std::size_t waiting() const;
@@ -65,7 +73,9 @@ class HandshakeLimiter : public std::enable_shared_from_this<HandshakeLimiter> {
  private:
   struct Waiting {
     std::uint64_t id;
+    rt::Clock::time_point admitted;
     std::function<void()> close;
+    std::function<bool()> request_arrived;
     std::shared_ptr<bool> closed;
     bool answering = false;  // the request is in
   };

@@ -3,10 +3,12 @@
 // (the 101 that opens the WebSocket, or a refusal) without a "Server" field:
 // the WebSocket layer always adds one naming itself, and the game is told
 // nothing about the bridge's insides. Everything after that response passes
-// straight through.
+// straight through. It also notes when the game last sent anything and since
+// when a frame of it is unfinished, for the session's liveness checks.
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+
+#include "runtime/asio.hpp"
 
 namespace spokewire {
 
@@ -38,8 +42,16 @@ class NoServerHeaderStream {
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        ReadSome<MutableBuffers>{this, buffers}, token, next_);
   }
+
+  // When the game last sent anything, a pong included.
+  rt::Clock::time_point heard_at() const { return heard_at_; }
+  // Since when bytes of a frame have arrived that is not complete yet.
+  std::optional<rt::Clock::time_point> unfinished_since() const { return unfinished_since_; }
+  // A whole frame has arrived (a message, or a ping, pong or close).
+  void frame_finished() { unfinished_since_.reset(); }
 
   // Once the head is out, a write goes straight to the connection: the
   // telemetry path to every game pays nothing for the filter.
@@ -59,6 +71,27 @@ class NoServerHeaderStream {
 
  private:
   static constexpr std::string_view head_end = "\r\n\r\n";
+
+  template <class MutableBuffers>
+  struct ReadSome {
+    NoServerHeaderStream* stream;
+    MutableBuffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code error = {}, std::size_t read = 0) {
+      if (!started) {
+        started = true;
+        stream->next_.async_read_some(buffers, std::move(self));
+        return;
+      }
+      if (read > 0) {
+        stream->heard_at_ = rt::Clock::now();
+        if (!stream->unfinished_since_) stream->unfinished_since_ = stream->heard_at_;
+      }
+      self.complete(error, read);
+    }
+  };
 
   // Until the first response head is complete its bytes are held back; then
   // the head goes out without Server fields, together with what followed it.
@@ -98,6 +131,8 @@ class NoServerHeaderStream {
   next_layer_type next_;
   bool head_sent_ = false;
   std::string held_;
+  rt::Clock::time_point heard_at_ = rt::Clock::now();
+  std::optional<rt::Clock::time_point> unfinished_since_;
 };
 
 // What the WebSocket layer needs to close the connection.

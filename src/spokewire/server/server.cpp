@@ -1,6 +1,7 @@
 #include "spokewire/server/server.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "runtime/log.hpp"
@@ -26,18 +27,19 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-// Out of descriptors with no waiting connection to close: the spare one lets
-// the next queued connection in just to close it, so that the listener is
-// not woken for it again and again while nothing can be freed.
-void drop_next_connection(tcp::acceptor& acceptor, SpareDescriptor& spare) {
+// Out of descriptors: the spare one lets the next queued connection in, if
+// there is one. Without it that connection would stay queued and wake the
+// listener again and again while nothing can be freed.
+std::optional<tcp::socket> take_next_connection(tcp::acceptor& acceptor, SpareDescriptor& spare) {
   spare.release();
+  boost::system::error_code ec;
+  tcp::socket next(acceptor.get_executor());
+  acceptor.non_blocking(true, ec);
+  acceptor.accept(next, ec);
   boost::system::error_code ignored;
-  tcp::socket dropped(acceptor.get_executor());
-  acceptor.non_blocking(true, ignored);
-  acceptor.accept(dropped, ignored);
   acceptor.non_blocking(false, ignored);
-  dropped.close(ignored);
-  spare.restore();
+  if (ec) return std::nullopt;
+  return next;
 }
 
 rt::Task<void> pause(rt::Executor ex) {
@@ -78,9 +80,6 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
   for (;;) {
     auto [ec, connection] = co_await acceptor.async_accept(rt::use_nothrow);
     if (!ec) {
-      boost::system::error_code peer_ec;
-      const auto peer = connection.remote_endpoint(peer_ec);
-      rt::log::info(rt::log::spokewire, "client connected", {{"peer", peer_ec ? "unknown" : endpoint_text(peer)}});
       rt::detach(ex, client(std::move(connection), state, out.subscribe(), scans, rules));
       continue;
     }
@@ -88,9 +87,18 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
     if (failure == AcceptFailure::permanent) co_return rt::Error(ec.message());
     if (throttle.allow(rt::Clock::now())) rt::log::warn(rt::log::spokewire, "accept failed: " + ec.message());
     if (failure == AcceptFailure::no_descriptors) {
-      // A game arriving behind a crowd of silent connections still gets in.
-      if (rules->waiting->close_oldest()) continue;
-      drop_next_connection(acceptor, spare);
+      if (auto next = take_next_connection(acceptor, spare)) {
+        // A game arriving behind a crowd of silent or idle connections still
+        // gets in: the oldest silent one, or else the idlest game, makes room.
+        if (rules->waiting->close_oldest() || rules->games->close_idlest()) {
+          spare.restore();
+          rt::detach(ex, client(std::move(*next), state, out.subscribe(), scans, rules));
+          continue;
+        }
+        boost::system::error_code ignored;
+        next->close(ignored);
+      }
+      spare.restore();
     }
     co_await pause(ex);
   }

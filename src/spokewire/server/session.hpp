@@ -8,22 +8,26 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "runtime/asio.hpp"
-#include "spokewire/server/handshake_failure_log.hpp"
+#include "spokewire/server/established_games.hpp"
+#include "spokewire/server/repeat_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
 #include "spokewire/server/report_download.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
-#include "spokewire/bridge/scan_task.hpp"
+#include "spokewire/bridge/shared_scan.hpp"
 #include "spokewire/bridge/state.hpp"
 
 namespace spokewire {
 
-// What every opening handshake is held to, shared by all sessions.
+// What every opening handshake is held to, shared by all sessions, and the
+// games that got through it.
 struct HandshakeRules {
   OriginRule origins;
   std::shared_ptr<HandshakeLimiter> waiting;
   rt::Clock::duration deadline = HandshakeLimits{}.deadline;  // for the whole handshake
-  std::shared_ptr<HandshakeFailureLog> failures = std::make_shared<HandshakeFailureLog>();
+  std::shared_ptr<RepeatLog> failures = std::make_shared<RepeatLog>("websocket handshake failed: ");
+  std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // every game's lines, each at most once a second
+  std::shared_ptr<EstablishedGames> games = EstablishedGames::create();
   ReportMaker report{};  // GET /report: the bug report; without it the page's own 404
 };
 

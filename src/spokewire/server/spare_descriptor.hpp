@@ -1,8 +1,9 @@
 #pragma once
-// One file descriptor held in reserve. When the process has none left and no
-// connection can be closed to make room, the listener lets the spare go for a
-// moment to take the next connection and close it at once; otherwise that
-// connection would stay queued and wake the listener again and again.
+// One file descriptor held in reserve. When the process has none left, the
+// listener lets the spare go to take the next connection: a new game gets in
+// while the oldest silent connection or the idlest game is closed to make
+// room, and when none can be, the new connection is closed at once rather
+// than left queued to wake the listener again and again.
 
 namespace spokewire {
 

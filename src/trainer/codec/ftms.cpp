@@ -1,17 +1,11 @@
 #include "trainer/codec/ftms.hpp"
 
+#include "trainer/codec/ftms_constants.hpp"
 #include "trainer/codec/reader.hpp"
 #include "trainer/codec/round_saturate.hpp"
 
 namespace trainer::codec::ftms {
 namespace {
-
-constexpr std::uint8_t op_request_control = 0x00;
-constexpr std::uint8_t op_set_target_power = 0x05;
-constexpr std::uint8_t op_start_or_resume = 0x07;
-constexpr std::uint8_t op_set_indoor_bike_simulation = 0x11;
-constexpr std::uint8_t op_response_code = 0x80;
-constexpr std::uint8_t result_success = 0x01;
 
 void put_i16(std::vector<std::uint8_t>& out, std::int16_t value) {
   const auto bits = static_cast<std::uint16_t>(value);
@@ -23,19 +17,19 @@ bool has(std::uint16_t flags, int bit) { return ((flags >> bit) & 1U) != 0; }
 
 }  // namespace
 
-std::vector<std::uint8_t> request_control() { return {op_request_control}; }
+std::vector<std::uint8_t> request_control() { return {op::request_control}; }
 
-std::vector<std::uint8_t> start_or_resume() { return {op_start_or_resume}; }
+std::vector<std::uint8_t> start_or_resume() { return {op::start_or_resume}; }
 
 std::vector<std::uint8_t> set_target_power(std::int16_t watts) {
-  std::vector<std::uint8_t> out{op_set_target_power};
+  std::vector<std::uint8_t> out{op::set_target_power};
   put_i16(out, watts);
   return out;
 }
 
 std::vector<std::uint8_t> set_indoor_bike_simulation(float wind_mps, float grade_pct, float crr,
                                                      float cw) {
-  std::vector<std::uint8_t> out{op_set_indoor_bike_simulation};
+  std::vector<std::uint8_t> out{op::set_indoor_bike_simulation};
   put_i16(out, round_saturate<std::int16_t>(wind_mps * 1000.0f));  // 0.001 m/s
   put_i16(out, round_saturate<std::int16_t>(grade_pct * 100.0f));  // 0.01 %
   out.push_back(round_saturate<std::uint8_t>(crr * 10000.0f));     // 0.0001
@@ -73,10 +67,10 @@ std::optional<IndoorBikeData> parse_indoor_bike_data(std::span<const std::uint8_
 }
 
 ControlPointResponse interpret_response(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 3 || bytes[0] != op_response_code) return Ignored{};
+  if (bytes.size() < 3 || bytes[0] != op::response_code) return Ignored{};
   const std::uint8_t request = bytes[1];
   const std::uint8_t result = bytes[2];
-  if (result == result_success) return Ok{request};
+  if (result == result::success) return Ok{request};
   return Rejected{request, result};
 }
 

@@ -18,10 +18,12 @@ struct MachineFeatures {
   friend bool operator==(const MachineFeatures&, const MachineFeatures&) = default;
 };
 
+// The same defaults as the trainer model's ranges (trainer::PowerRange,
+// LevelRange), so that one never silently differs from the other.
 struct SupportedPowerRange {
   std::int16_t min_w = 0;
   std::int16_t max_w = 0;
-  std::uint16_t step_w = 0;
+  std::uint16_t step_w = 1;
   friend bool operator==(const SupportedPowerRange&, const SupportedPowerRange&) = default;
 };
 

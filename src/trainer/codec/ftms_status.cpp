@@ -1,16 +1,10 @@
 #include "trainer/codec/ftms_status.hpp"
 
+#include "trainer/codec/ftms_constants.hpp"
 #include "trainer/codec/reader.hpp"
 
 namespace trainer::codec::ftms {
 namespace {
-
-constexpr std::uint8_t status_reset = 0x01;
-constexpr std::uint8_t status_target_inclination = 0x06;
-constexpr std::uint8_t status_target_resistance = 0x07;
-constexpr std::uint8_t status_target_power = 0x08;
-constexpr std::uint8_t status_simulation = 0x12;
-constexpr std::uint8_t status_control_lost = 0xFF;
 
 std::optional<MachineStatus> simulation(Reader& reader) {
   const auto wind = reader.i16();   // 0.001 m/s
@@ -29,26 +23,26 @@ std::optional<MachineStatus> parse_machine_status(std::span<const std::uint8_t> 
   const auto opcode = reader.u8();
   if (!opcode) return std::nullopt;
   switch (*opcode) {
-    case status_reset:
+    case status::reset:
       return StatusReset{};
-    case status_control_lost:
+    case status::control_lost:
       return StatusControlLost{};
-    case status_target_power: {
+    case status::target_power: {
       const auto watts = reader.i16();
       if (!watts) return std::nullopt;
       return StatusTargetPower{*watts};
     }
-    case status_target_inclination: {
+    case status::target_inclination: {
       const auto tenths = reader.i16();  // 0.1 %
       if (!tenths) return std::nullopt;
       return StatusTargetInclination{static_cast<float>(*tenths) / 10.0f};
     }
-    case status_target_resistance: {
+    case status::target_resistance: {
       const auto tenths = reader.u8();  // 0.1
       if (!tenths) return std::nullopt;
       return StatusTargetResistance{static_cast<float>(*tenths) / 10.0f};
     }
-    case status_simulation:
+    case status::simulation:
       return simulation(reader);
     default:
       return StatusOther{*opcode};

@@ -7,13 +7,14 @@
 #include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "runtime/limits.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/control_status.hpp"
 #include "trainer/model/telemetry.hpp"
 
 namespace trainer {
 
-inline constexpr std::size_t command_queue_capacity = 32;
+inline constexpr std::size_t command_queue_capacity = rt::limits::trainer_commands;
 
 struct TrainerHandle {
   rt::QueueSender<Command> commands;

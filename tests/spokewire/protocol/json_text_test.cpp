@@ -41,6 +41,19 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+// Integers of every width are written as they are: the largest unsigned one
+// is not read as -1.
+TEST(JsonWriter, IntegersOfEveryWidthAsTheyAre) {
+  auto text = spokewire::JsonWriter(64)
+                  .begin_array()
+                  .integer(std::numeric_limits<std::uint64_t>::max())
+                  .integer(std::numeric_limits<std::int64_t>::min())
+                  .integer(std::uint16_t{65535})
+                  .integer(-1)
+                  .end_array();
+  EXPECT_EQ(std::move(text).take(), "[18446744073709551615,-9223372036854775808,65535,-1]");
+}
+
 TEST(JsonString, EscapesAndReplacements) {
   struct Case {
     std::string_view text;

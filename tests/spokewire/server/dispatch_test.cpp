@@ -202,7 +202,9 @@ TEST(Handle, BadMessageBurstNeverWaitsOnAFullQueue) {
     auto f = Fixture::make();
     for (int i = 0; i < 40; ++i) co_await spokewire::dispatch("not json", f.context);
     EXPECT_EQ(f.replies.size(), 16u);
-    EXPECT_EQ(log.count(rt::log::Level::warn, "bad message reply dropped: outbound queue full"), 24u);
+    // A game that never reads can send such messages without end: the log
+    // says so once a second, and then how many more there were.
+    EXPECT_EQ(log.count(rt::log::Level::warn, "bad message reply dropped: outbound queue full"), 1u);
     // Room again: the next reply queues behind the ones already there.
     f.replies.try_receive();
     co_await spokewire::dispatch("[]", f.context);

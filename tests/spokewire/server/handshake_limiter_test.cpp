@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +22,16 @@ struct Waiters {
 
   explicit Waiters(HandshakeLimits limits) : limiter(HandshakeLimiter::create(limits)) {}
 
-  void admit(int n) {
-    tickets.emplace_back(limiter->admit([this, n] { closed.push_back(n); }));
+  // Connection n arrives at n seconds; `arrived` tells whether its complete request is in.
+  void admit(int n, std::function<bool()> arrived = [] { return false; }) {
+    tickets.emplace_back(limiter->admit([this, n] { closed.push_back(n); }, std::move(arrived), t0 + n * 1s));
   }
+  const rt::Clock::time_point t0{};
   bool closed_by_limiter(int n) const { return tickets.at(n)->closed_by_limiter(); }
 };
 
 TEST(HandshakeLimiter, OneTooManyClosesTheOldestWaitingConnection) {
-  Waiters w({10s, 3});
+  Waiters w({10s, 3, 1s});
   for (int n = 0; n < 5; ++n) w.admit(n);
   EXPECT_EQ(w.closed, (std::vector<int>{0, 1}));
   EXPECT_EQ(w.limiter->waiting(), 3u);
@@ -37,7 +40,7 @@ TEST(HandshakeLimiter, OneTooManyClosesTheOldestWaitingConnection) {
 }
 
 TEST(HandshakeLimiter, AFinishedHandshakeGivesUpItsPlace) {
-  Waiters w({10s, 2});
+  Waiters w({10s, 2, 1s});
   w.admit(0);
   w.admit(1);
   w.tickets[0].reset();  // its handshake is over
@@ -55,7 +58,7 @@ TEST(HandshakeLimiter, AFinishedHandshakeGivesUpItsPlace) {
 // A connection whose request is in is only being answered: closing it to
 // make room would cut off a game just as its handshake goes through.
 TEST(HandshakeLimiter, AConnectionBeingAnsweredMakesNoRoom) {
-  Waiters w({10s, 2});
+  Waiters w({10s, 2, 1s});
   w.admit(0);
   w.tickets[0]->request_received();
   w.admit(1);
@@ -68,6 +71,36 @@ TEST(HandshakeLimiter, AConnectionBeingAnsweredMakesNoRoom) {
   EXPECT_FALSE(w.limiter->close_oldest());
   EXPECT_EQ(w.closed, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(w.closed_by_limiter(0));
+}
+
+// Games opening at once: a connection whose complete request has arrived,
+// read or not, is never closed to make room; one that sent nothing is.
+TEST(HandshakeLimiter, AnArrivedRequestIsNeverClosedForRoom) {
+  Waiters w({10s, 2, 1s});
+  const auto in = [] { return true; };
+  w.admit(0, in);
+  w.admit(1);
+  w.admit(2, in);
+  w.admit(3, in);
+  EXPECT_EQ(w.closed, (std::vector<int>{1}));
+  w.admit(4, in);
+  EXPECT_EQ(w.closed, (std::vector<int>{1})) << "every one waiting has its request in";
+  EXPECT_FALSE(w.limiter->close_oldest());
+}
+
+// A connection just accepted may not have had time to send its request:
+// it is not closed for being one too many until the grace is over.
+TEST(HandshakeLimiter, ANewConnectionIsGivenTimeForItsRequest) {
+  Waiters w({10s, 1, 5s});
+  w.admit(0);
+  w.admit(1);
+  w.admit(2);
+  EXPECT_TRUE(w.closed.empty());
+  w.admit(6);
+  EXPECT_EQ(w.closed, (std::vector<int>{0, 1}));
+  // Out of descriptors, the youngest silent one goes too.
+  EXPECT_TRUE(w.limiter->close_oldest());
+  EXPECT_EQ(w.closed, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

@@ -496,10 +496,9 @@ TEST(Session, AConnectionThatNeverSendsItsRequestIsClosedAtTheDeadline) {
 TEST(Session, OneWaitingConnectionTooManyClosesTheOldest) {
   test::run([](rt::Executor ex) -> rt::Task<void> {
     test::LogCapture log;
-    Bridge bridge(ex, {10s, 2});
+    Bridge bridge(ex, {10s, 2, 0s});
     tcp::socket oldest(ex);
     co_await oldest.async_connect({asio::ip::make_address_v4("127.0.0.1"), bridge.port}, use_awaitable);
-    EXPECT_TRUE(co_await test::eventually([&] { return log.count(Level::info, "client connected") == 1; }));
     std::vector<tcp::socket> later;
     for (int i = 0; i < 2; ++i) {
       later.emplace_back(ex);

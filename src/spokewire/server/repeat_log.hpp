@@ -1,15 +1,17 @@
 #pragma once
-// Refused and failed handshakes in the log. A page in the rider's browser or
-// a runaway program can fail hundreds a second; each reason is logged at most
-// once a second, followed by one summary line of the ones left out, so a
-// flood neither fills the log nor pushes real warnings out of the recent
-// ones the status page shows.
+// Log lines that any game, or any page in the rider's browser, can cause as
+// often as it likes: refused handshakes, games coming and going, replies
+// dropped. A runaway program can cause hundreds a second; each line is
+// logged at most once a second, followed by one summary line of the ones
+// left out, so a flood neither fills the log nor pushes real warnings out of
+// the recent ones the status page shows.
 
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "runtime/asio.hpp"
 #include "runtime/limits.hpp"
+#include "runtime/log.hpp"
 
 namespace spokewire {
 
@@ -56,18 +59,32 @@ class RepeatSummary {
   std::map<std::string, Window, std::less<>> windows_;
 };
 
-// Logs "websocket handshake failed: {reason}" through a RepeatSummary, and
-// "websocket handshake failed: {reason} ({n} more in the last second)" when
-// a reason's second is over, from a timer if no other failure comes.
-class HandshakeFailureLog : public std::enable_shared_from_this<HandshakeFailureLog> {
+// Logs a line (its fields included) through a RepeatSummary of its text, and
+// "{line} ({n} more in the last second)" when the line's second is over,
+// from a timer if no other report comes.
+class RepeatLog : public std::enable_shared_from_this<RepeatLog> {
  public:
-  void report(rt::Executor ex, const std::string& reason);
+  // Every line and summary starts with `prefix` ("websocket handshake failed: "),
+  // also the one that sums up the lines beyond those told apart.
+  explicit RepeatLog(std::string prefix = {}) : prefix_(std::move(prefix)) {}
+
+  void report(rt::Executor ex, rt::log::Level level, const std::string& line,
+              std::initializer_list<rt::log::Field> fields = {});
+
+  void warn(rt::Executor ex, const std::string& line, std::initializer_list<rt::log::Field> fields = {}) {
+    report(std::move(ex), rt::log::Level::warn, line, fields);
+  }
+  void info(rt::Executor ex, const std::string& line, std::initializer_list<rt::log::Field> fields = {}) {
+    report(std::move(ex), rt::log::Level::info, line, fields);
+  }
 
  private:
   void log_due(rt::Clock::time_point now);
   void arm(rt::Executor ex);
 
+  std::string prefix_;
   RepeatSummary summary_;
+  std::map<std::string, rt::log::Level, std::less<>> levels_;  // of the lines a summary may follow
   std::optional<boost::asio::steady_timer> timer_;
   bool armed_ = false;
 };

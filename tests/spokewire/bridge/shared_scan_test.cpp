@@ -1,4 +1,4 @@
-#include "spokewire/bridge/scan_task.hpp"
+#include "spokewire/bridge/shared_scan.hpp"
 
 #include <gtest/gtest.h>
 

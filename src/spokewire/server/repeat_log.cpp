@@ -1,4 +1,4 @@
-#include "spokewire/server/handshake_failure_log.hpp"
+#include "spokewire/server/repeat_log.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -38,25 +38,29 @@ std::optional<rt::Clock::time_point> RepeatSummary::next_due() const {
   return next;
 }
 
-void HandshakeFailureLog::report(rt::Executor ex, const std::string& reason) {
+void RepeatLog::report(rt::Executor ex, rt::log::Level level, const std::string& line,
+                       std::initializer_list<rt::log::Field> fields) {
   const auto now = rt::Clock::now();
   log_due(now);
-  if (summary_.admit(reason, now)) {
-    rt::log::warn(rt::log::spokewire, "websocket handshake failed: " + reason);
+  if (summary_.admit(line, now)) {
+    levels_.insert_or_assign(line, level);
+    rt::log::event(level, rt::log::spokewire, prefix_ + line, fields);
   } else {
     arm(std::move(ex));
   }
 }
 
-void HandshakeFailureLog::log_due(rt::Clock::time_point now) {
-  for (const auto& [reason, more] : summary_.due(now)) {
-    rt::log::warn(rt::log::spokewire,
-                  "websocket handshake failed: " + reason + " (" + std::to_string(more) + " more in the last second)");
+void RepeatLog::log_due(rt::Clock::time_point now) {
+  for (const auto& [line, more] : summary_.due(now)) {
+    const auto level = levels_.find(line);
+    rt::log::event(level == levels_.end() ? rt::log::Level::warn : level->second, rt::log::spokewire,
+                   prefix_ + line + " (" + std::to_string(more) + " more in the last second)");
   }
+  if (levels_.size() > rt::limits::handshake_failure_reasons * 2) levels_.clear();
 }
 
 // The summary is logged when its second is over even if no failure follows.
-void HandshakeFailureLog::arm(rt::Executor ex) {
+void RepeatLog::arm(rt::Executor ex) {
   const auto at = summary_.next_due();
   if (armed_ || !at) return;
   if (!timer_) timer_.emplace(ex);

@@ -1,4 +1,4 @@
-#include "spokewire/server/handshake_failure_log.hpp"
+#include "spokewire/server/repeat_log.hpp"
 
 #include <gtest/gtest.h>
 
