@@ -70,9 +70,10 @@ rt::Result<tcp::acceptor> bind_listener(rt::Executor ex, std::uint16_t port) {
 rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameBroadcast out,
                                 std::shared_ptr<central::Central> central, ServerSettings settings) {
   auto ex = acceptor.get_executor();
-  auto rules = std::make_shared<const HandshakeRules>(
-      HandshakeRules{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
-                     settings.handshake.deadline, std::make_shared<HandshakeFailureLog>(), std::move(settings.report)});
+  HandshakeRules handshake{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
+                           settings.handshake.deadline};
+  handshake.report = std::move(settings.report);
+  auto rules = std::make_shared<const HandshakeRules>(std::move(handshake));
   // One scan at a time, shared by every game that asks while it runs.
   const auto scans = std::make_shared<SharedScan>(std::move(central));
   SpareDescriptor spare;
