@@ -82,6 +82,8 @@ class Game:
             if not data:
                 raise ConnectionError("the bridge closed the connection")
             for opcode, payload in self.reader.feed(data):
+                if opcode == 0x9:  # the bridge asks whether the game is still there
+                    self.sock.sendall(wsframe.pong_frame(payload))
                 if opcode != 0x1:
                     continue
                 message = json.loads(payload)

@@ -52,6 +52,11 @@ def ping_frame(payload):
     return _masked_frame(0x9, payload)
 
 
+def pong_frame(payload):
+    """One masked pong, the answer every WebSocket library gives a ping by itself."""
+    return _masked_frame(0xA, payload)
+
+
 def _masked_frame(opcode, payload):
     mask = os.urandom(4)
     first = 0x80 | opcode  # a whole message in one frame

@@ -26,7 +26,7 @@ class TrainerThatNeverAnswers(unittest.TestCase):
                     erg_sent = time.time()
                     await ws.send('{"t":"erg","watts":200}')
                     line = await asyncio.to_thread(
-                        bridge.wait_for_log, r"WARN +trainer::ble: trainer command SetMode\(Erg \{ watts: 200 \}\) failed: ", 8)
+                        bridge.wait_for_log, r"WARN +trainer::ble: trainer command erg 200 W failed: ", 8)
                     self.assertLess(log_time(line) - erg_sent, 5.0 + 3.0)  # the 5 s write deadline
                     connect_sent = time.time()
                     await ws.send(json.dumps({"t": "connect", "id": OTHER_FTMS}))

@@ -62,8 +62,11 @@ class WahooTrainer(unittest.TestCase):
             self.assertEqual(writes[0], "[32, 238, 252]")  # unlock
             # Start-up mode: arm with 85 kg, level grade.
             self.assertEqual(writes[1:3], ["[67, 52, 33, 40, 0, 254, 1]", "[70, 0, 128]"])
-            # Rider weight while armed re-arms; grade 5 %; then ERG.
-            self.assertEqual(writes[3:], ["[67, 82, 28, 40, 0, 254, 1]", "[70, 102, 134]", "[66, 250, 0]"])
+            # Rider weight while armed re-arms, which may reset the grade: the level grade again
+            # when it goes before grade 5 % came; grade 5 %; then ERG.
+            self.assertEqual(writes[3], "[67, 82, 28, 40, 0, 254, 1]")
+            self.assertEqual(writes[-2:], ["[70, 102, 134]", "[66, 250, 0]"])
+            self.assertLessEqual(set(writes[4:-2]), {"[70, 0, 128]"})
 
 
 class OddTrainers(unittest.TestCase):

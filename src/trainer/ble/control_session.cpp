@@ -11,7 +11,6 @@
 #include "trainer/codec/ftms_constants.hpp"
 #include "trainer/codec/ftms_status.hpp"
 #include "trainer/codec/wahoo.hpp"
-#include "trainer/model/command.hpp"
 
 namespace trainer::ble {
 namespace {
@@ -30,7 +29,8 @@ constexpr float wind_resistance = 0.51f;
 
 constexpr std::uint8_t wahoo_success = 0x01;
 
-std::string mode_command(const Mode& mode) { return debug_text(Command{SetMode{mode}}); }
+// How the log names what a write carries: "erg 200 W", "rider weight 72.5 kg".
+std::string weight_text(float kg) { return "rider weight " + float_text(kg) + " kg"; }
 
 bool is_erg(const Mode& mode) { return std::holds_alternative<Erg>(mode); }
 
@@ -173,9 +173,9 @@ std::optional<ControlSession::PlannedWrite> ControlSession::planned() const {
     // Arming carries the weight, for the grade that follows or for a new weight.
     const bool for_grade = target_.state == State::due && !is_erg(target_.fitted);
     return PlannedWrite{ControlStep::arm, wahoo::set_sim_mode(weight_kg_, rolling_resistance, wind_resistance),
-                        for_grade ? mode_command(target_.asked) : debug_text(Command{SetWeight{weight_kg_}})};
+                        for_grade ? target_text(target_.asked) : weight_text(weight_kg_)};
   }
-  return PlannedWrite{ControlStep::target, target_bytes(), mode_command(target_.asked)};
+  return PlannedWrite{ControlStep::target, target_bytes(), target_text(target_.asked)};
 }
 
 // The latest of the waits that keep a write back: a failure's back-off, a
@@ -632,7 +632,7 @@ std::optional<rt::Clock::time_point> ControlSession::deadline() const {
 std::string ControlSession::failed_text(const Procedure& done, const std::string& error) const {
   if (target_.from_setup) return "trainer init failed: " + error;
   const bool own_command = done.step == ControlStep::target || done.step == ControlStep::arm;
-  return "trainer command " + (own_command ? done.name : mode_command(target_.asked)) + " failed: " + error;
+  return "trainer command " + (own_command ? done.name : target_text(target_.asked)) + " failed: " + error;
 }
 
 ControlStatus ControlSession::status() const {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "runtime/alarm.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/next_ready.hpp"
 #include "runtime/task.hpp"
@@ -69,8 +70,6 @@ std::optional<rt::Clock::time_point> earliest(std::optional<rt::Clock::time_poin
   return std::min(*a, *b);
 }
 
-// Room for the outcomes of abandoned writes that still come back.
-constexpr std::size_t outcome_capacity = 8;
 
 }  // namespace
 
@@ -87,7 +86,7 @@ Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, Trai
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,
                weight_kg, with_status(capabilities, characteristics), timing_.control,
                notice_report(std::move(display_name), std::move(report_error))),
-      outcomes_(rt::make_queue<WriteOutcome>(outcome_capacity)) {
+      outcomes_(rt::make_queue<WriteOutcome>(rt::limits::trainer_outcomes)) {
   // A trainer connected again goes on with the game's own target.
   if (mode_asked) session_.set_mode(mode, timing_.now());
 }

@@ -156,7 +156,7 @@ TEST(ControlSession, UnansweredWriteFailsAfterThreeSecondsAndTheNewestTargetFoll
   trainer.wait(2999ms);
   EXPECT_EQ(trainer.next(), std::nullopt);
   trainer.wait(1ms);
-  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer SetMode(Erg { watts: 200 })"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer did not answer erg 200 W"));
   EXPECT_EQ(trainer.time_to_next_write(), 2s);
   EXPECT_EQ(trainer.pending, erg_300);
 }
@@ -203,7 +203,7 @@ TEST(ControlSession, WriteWithoutAcknowledgementTimesOutAndItsLateOutcomeIsIgnor
   trainer.next();
   const auto abandoned = trainer.last_id;
   trainer.wait(5s);
-  EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: write timed out"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer command erg 200 W failed: write timed out"));
   trainer.set_mode(Erg{300});
   trainer.wait(1s);
   EXPECT_EQ(trainer.next(), erg_300);
@@ -608,7 +608,7 @@ TEST(ControlSession, AFailedStepOfACommandIsLoggedWithTheCommand) {
   ASSERT_EQ(trainer.time_to_next_write(), 1s);
   EXPECT_EQ(trainer.pending, ftms::request_control());
   trainer.acknowledge(rt::Error("operation already in progress"));
-  EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Erg { watts: 200 }) failed: operation already in progress"));
+  EXPECT_TRUE(log.has(Level::warn, "trainer command erg 200 W failed: operation already in progress"));
 }
 
 TEST(ControlSession, WahooWeightAndGradeTogetherArmOnceWithTheNewestWeight) {

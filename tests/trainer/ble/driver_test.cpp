@@ -209,7 +209,7 @@ TEST(WahooDriver, FailedArmingSendsNoGradeAndIsSentAgainUntilItGoesThrough) {
     fake->fail(FakePeripheral::Op::write, "rejected");
     co_await trainer.commands.send(SetMode{Sim{1.0f}});
     EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().size() >= 4; }));
-    EXPECT_TRUE(log.has(Level::warn, "trainer command SetMode(Sim { grade_pct: 1.0 }) failed: rejected"));
+    EXPECT_TRUE(log.has(Level::warn, "trainer command grade 1 % failed: rejected"));
     fake->heal(FakePeripheral::Op::write);
     EXPECT_TRUE(co_await test::eventually([&] { return fake->writes().back().value == grade(1.0f); }));
     co_await disconnect(trainer);
