@@ -112,7 +112,7 @@ std::string_view reaction_name(ControlReaction reaction) {
     case React::go_on: return "go on";
     case React::counts_as_done: return "counts as done";
     case React::retry: return "retry with back-off";
-    case React::refuse_target: return "not retried until the game asks again";
+    case React::refuse_target: return "not retried until the game asks for another target";
     case React::regain_control: return "ask for control again";
     case React::set_back: return "set the game's target back";
   }

@@ -36,7 +36,7 @@ enum class ControlReaction {
   go_on,          // the step is done
   counts_as_done, // trainers exist that do not implement the step
   retry,          // again after 1, 2, 4, then every 5 s while it fails in a row
-  refuse_target,  // not written again until the game asks for a target again
+  refuse_target,  // not written again until the game asks for another target
   regain_control, // ask for control again; losses in a row back off like failures
   set_back,       // write the game's target again, at most every 5 s; after the third
                   // take-over within 60 s leave it to the other app

@@ -78,9 +78,8 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
       case State::writing:
         return;
       case State::refused:
-        // Asked again: tried again, but not faster than a failing step.
-        target_.state = State::due;
-        target_.not_before = target_.refused_at + retry_wait(target_.refusals);
+        // The trainer said it will not take this target: only another
+        // target from the game makes it worth writing one again.
         return;
       case State::yielded:
         // The game takes its target back from the other app, once: a game
@@ -411,8 +410,6 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
 void ControlSession::refused_target(const Procedure& done, std::uint8_t result) {
   if (done.epoch != target_.epoch || target_.state != State::writing) return;  // a newer target is on its way
   target_.state = State::refused;
-  target_.refused_at = done.sent_at;
-  ++target_.refusals;
   const auto level = target_.from_setup ? Level::debug : Level::warn;
   rt::log::event(level, log_target, failed_text(done, "rejected (" + result_text(result) + ")"));
   if (target_.from_setup) return;

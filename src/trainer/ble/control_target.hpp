@@ -37,8 +37,6 @@ struct TargetRecord {
   std::optional<rt::Clock::time_point> taken_over_told_at{};  // the game last heard another app keeps it
   bool contested = false;                            // another app changed the trainer's target from it
   bool failure_logged = false;                       // later failures are logged at debug level
-  rt::Clock::time_point refused_at{};
-  int refusals = 0;  // asked again after each, it is written again no faster than a failing step
 
   // Whether the game has heard `reason` for this target, noting that it now has.
   bool tell_once(const std::string& reason);

@@ -491,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EchoCase{"Exact", Erg{200}, {0x08, 0xC8, 0x00}, Erg{200}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ControlSession, ARejectedTargetIsReportedOnceAndWrittenAgainOnlyWhenTheGameAsksAgain) {
+TEST(ControlSession, ARejectedTargetIsReportedOnceAndWrittenAgainOnlyAfterAnotherTarget) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
   trainer.run();
   trainer.set_mode(Erg{200});
@@ -502,9 +502,7 @@ TEST(ControlSession, ARejectedTargetIsReportedOnceAndWrittenAgainOnlyWhenTheGame
   ASSERT_EQ(trainer.notices.size(), 1u);
   EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::rejected_target, Erg{200}, 0x03}));
   trainer.set_mode(Erg{200});  // the game sends it again
-  EXPECT_EQ(trainer.time_to_next_write(), 1s) << "no faster than a failing step";
-  trainer.acknowledge();
-  trainer.answer(erg_200, 0x03);
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "the same target is refused as it stands";
   EXPECT_EQ(trainer.notices.size(), 1u) << "once for this target";
   // Control lost and regained: the rejected target stays unsent.
   trainer.status({0xFF});
