@@ -28,6 +28,8 @@ constexpr float rolling_resistance = 0.004f;
 constexpr float wind_resistance = 0.51f;
 
 constexpr std::uint8_t wahoo_success = 0x01;
+// How many of the bridge's latest target writes a late echo may name.
+constexpr std::size_t recent_write_count = 4;
 
 // How the log names what a write carries: "erg 200 W", "rider weight 72.5 kg".
 std::string weight_text(float kg) { return "rider weight " + float_text(kg) + " kg"; }
@@ -240,6 +242,8 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   confirmed_before_write_ = confirmed_;
   if (target_.bytes != held_bytes_) confirmed_.reset();
   last_written_ = target_.bytes;
+  recent_writes_.push_back(target_.bytes);
+  if (recent_writes_.size() > recent_write_count) recent_writes_.pop_front();
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
   target_.setting_back = false;
@@ -506,6 +510,9 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
     return;
   }
   if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) return;
+  // The trainer's echo of an earlier write of the bridge's may come once the
+  // next is on its way: no other app's doing.
+  if (std::find(recent_writes_.begin(), recent_writes_.end(), echo) != recent_writes_.end()) return;
   taken_over(now);
 }
 

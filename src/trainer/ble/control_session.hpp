@@ -235,6 +235,7 @@ class ControlSession {
   bool overtaken_ = false;  // another app set a target since the latest target write
   std::vector<std::uint8_t> held_echo_;    // the trainer's echo of the held target
   std::vector<std::uint8_t> last_written_;  // the latest target write
+  std::deque<std::vector<std::uint8_t>> recent_writes_;  // the latest few, newest last
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 

@@ -387,13 +387,14 @@ TEST(VirtualPeripheral, ATrainerActsOnItsOwnWhenDue) {
     auto trainer = central.device("C4:DE:11:22:33:44");
     const auto cp = uuids::fitness_machine_control_point;
     auto stream = co_await open(*trainer, cp, uuids::fitness_machine_status);
+    // Control is granted while the write is under way: the clock starts before it.
+    const auto asked_at = rt::Clock::now();
     EXPECT_TRUE(co_await trainer->write_with_response(cp, request_control));
-    const auto granted_at = rt::Clock::now();
     const auto granted = co_await next_on(stream, cp);
     EXPECT_EQ(granted, (Bytes{0x80, 0x00, 0x01}));
     const auto lost = co_await next_on(stream, uuids::fitness_machine_status);
     EXPECT_EQ(lost, Bytes{0xFF});
-    EXPECT_GE(rt::Clock::now() - granted_at, 100ms);
+    EXPECT_GE(rt::Clock::now() - asked_at, 100ms);
     EXPECT_TRUE(co_await trainer->write_with_response(cp, set_200_watts));
     const auto refused = co_await next_on(stream, cp);
     EXPECT_EQ(refused, (Bytes{0x80, 0x05, 0x05})) << "targets are refused until control is asked for again";

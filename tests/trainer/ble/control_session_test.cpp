@@ -422,6 +422,19 @@ TEST(ControlSession, OwnTargetEchoedInTheStatusIsNoTakeOver) {
   EXPECT_TRUE(trainer.notices.empty());
 }
 
+// A trainer answers a grade, then echoes it once the bridge's ERG is on its way.
+TEST(ControlSession, ALateEchoOfAnEarlierWriteIsNoTakeOver) {
+  Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
+  trainer.run();
+  trainer.set_mode(Erg{200});
+  ASSERT_EQ(trainer.next(), erg_200);
+  trainer.status(ftms::set_indoor_bike_simulation(0.0f, 0.0f, 0.004f, 0.51f));  // the grade's echo
+  trainer.acknowledge();
+  trainer.answer(erg_200, 0x03);
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt) << "refused, and nothing to set back";
+  EXPECT_EQ(trainer.notices.size(), 1u);
+}
+
 TEST(ControlSession, AnotherAppsTargetIsSetBackAtMostEveryFiveSecondsUntilItsThirdTakeOverInAMinute) {
   test::LogCapture log(rt::log::trainer_ble);
   const Bytes own_echo{0x08, 0xFA, 0x00};
