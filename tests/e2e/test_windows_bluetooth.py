@@ -171,6 +171,7 @@ class WindowsBluetooth(unittest.TestCase):
 
     def test_a_refused_and_a_slow_control_write_are_reported_in_the_bridges_words(self):
         cases = [({"refuse_opcode": 5}, r"protocol error: write request rejected \(ATT 0xFC\)"),
+                 # The trainer may answer a write whose acknowledgement is slow: then it counts.
                  ({"slow_opcode": 5}, r"write timed out")]
         for fake, reason in cases:
             async def scenario(bridge):
@@ -180,7 +181,7 @@ class WindowsBluetooth(unittest.TestCase):
 
             with self.subTest(**fake), self.bridge("--device", TRAINER, **fake) as bridge:
                 run(scenario(bridge))
-                bridge.wait_for_log(r"WARN .*trainer command .* failed: " + reason, timeout=15)
+                bridge.wait_for_log(r"WARN .*trainer command .*(failed: |: )" + reason, timeout=15)
 
     def test_a_lost_link_is_reported_and_the_trainer_connected_again(self):
         with self.bridge("--device", TRAINER, drop_after_ms=2000) as bridge:

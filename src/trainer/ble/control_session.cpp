@@ -590,8 +590,10 @@ void ControlSession::on_time(rt::Clock::time_point now) {
     const auto done = std::move(*procedure_);
     procedure_.reset();
     if (done.generation != generation_) return;
-    // The trainer's answer shows the write arrived, acknowledged or not.
+    // The trainer's answer shows the write arrived, acknowledged or not; the
+    // link that never acknowledged it is still worth a line.
     if (done.answer) {
+      rt::log::warn(log_target, "trainer command " + done.name + ": write timed out, though the trainer answered");
       settle(done, *done.answer, answer_text(*done.answer, done.result), now);
     } else {
       settle(done, ControlOutcome::write_error, "write timed out", now);
