@@ -63,10 +63,12 @@ class WahooTrainer(unittest.TestCase):
             # Start-up mode: arm with 85 kg, level grade.
             self.assertEqual(writes[1:3], ["[67, 52, 33, 40, 0, 254, 1]", "[70, 0, 128]"])
             # Rider weight while armed re-arms, which may reset the grade: the level grade again
-            # when it goes before grade 5 % came; grade 5 %; then ERG.
+            # when it goes before grade 5 % came, grade 5 % when it goes before ERG came (only the
+            # newest target is written, and never one after a newer), then ERG.
             self.assertEqual(writes[3], "[67, 82, 28, 40, 0, 254, 1]")
-            self.assertEqual(writes[-2:], ["[70, 102, 134]", "[66, 250, 0]"])
-            self.assertLessEqual(set(writes[4:-2]), {"[70, 0, 128]"})
+            self.assertEqual(writes[-1], "[66, 250, 0]")
+            between = writes[4:-1]
+            self.assertIn(between, ([], ["[70, 0, 128]"], ["[70, 102, 134]"], ["[70, 0, 128]", "[70, 102, 134]"]))
 
 
 class OddTrainers(unittest.TestCase):
