@@ -50,11 +50,13 @@ class HungGames(unittest.TestCase):
             async with websockets.connect(bridge.url()) as riding:
                 hung = open_raw_game(bridge.port)
                 opened = time.monotonic()
+                closed_by = opened + SILENCE_S + MARGIN_S  # the bridge's own promise, with margin
                 received = 0
                 try:
                     # The riding game's telemetry never pauses for more than a couple of ticks.
                     while bridge.log_count("game stopped answering: closed") == 0:
-                        self.assertLess(time.monotonic() - opened, SILENCE_S + MARGIN_S)
+                        if time.monotonic() > closed_by:
+                            self.fail("the hung game was not closed within 30 s and a busy machine's margin")
                         await next_json(riding, is_telemetry, timeout=2.0)
                         received += 1
                     closed_after = time.monotonic() - opened
@@ -81,8 +83,10 @@ class HungGames(unittest.TestCase):
                 # A text frame of 60000 bytes announced, then a byte every few seconds: never silent, never done.
                 dribbling.sendall(bytes([0x81, 0xFE]) + struct.pack(">H", 60000) + b"\x01\x02\x03\x04")
                 opened = time.monotonic()
+                closed_by = opened + SILENCE_S + MARGIN_S  # the bridge's own promise, with margin
                 while bridge.log_count("game stopped answering: closed") == 0:
-                    self.assertLess(time.monotonic() - opened, SILENCE_S + MARGIN_S)
+                    if time.monotonic() > closed_by:
+                        self.fail("the dribbling game was not closed within 30 s and a busy machine's margin")
                     try:
                         dribbling.sendall(b"x")
                     except OSError:
