@@ -21,8 +21,9 @@ const std::vector<std::string> ride = {
     R"({"ms":101,"ev":"write","address":"C4:DE:11:22:33:44","uuid":"2ad9","hex":"05c800","ok":true,"ack_ms":5})",
     R"({"ms":131,"ev":"notify","address":"C4:DE:11:22:33:44","uuid":"2ad9","hex":"800501"})",
     R"({"ms":150,"ev":"notify","address":"C4:DE:11:22:33:44","uuid":"2ad2","hex":"4400c800"})",
-    R"({"ms":160,"ev":"stream_end","address":"C4:DE:11:22:33:44"})",
-    R"({"ms":170,"ev":"telemetry","text":"{}"})",
+    // The link ends 1.5 s after the answer is due, so a slow machine still sees the answer first.
+    R"({"ms":1600,"ev":"stream_end","address":"C4:DE:11:22:33:44"})",
+    R"({"ms":1610,"ev":"telemetry","text":"{}"})",
 };
 
 struct Played {
@@ -74,7 +75,7 @@ TEST(Replay, ATraceIsRecognisedByItsHeader) {
             "not a spokewire trace: its first line has no \"format\":\"spokewire-trace\"");
   // A crash cuts the last line short: the rest still plays.
   auto cut = ride;
-  cut.push_back(R"({"ms":180,"ev":"no)");
+  cut.push_back(R"({"ms":1620,"ev":"no)");
   EXPECT_TRUE(read_recording(cut));
 }
 
