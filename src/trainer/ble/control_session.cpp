@@ -85,8 +85,9 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
         return;
       case State::yielded:
         // The game takes its target back from the other app, once: a game
-        // that sends its target again and again does not fight that app.
-        if (target_.taken_back) return;
+        // that sends its target again and again does not fight that app,
+        // but gets the trainer back once that app has gone quiet.
+        if (target_.taken_back && !takeovers_.empty() && now < takeovers_.back() + timing_.takeover_window) return;
         target_.taken_back = true;
         takeovers_.clear();
         target_.state = State::due;
@@ -242,7 +243,8 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   confirmed_before_write_ = confirmed_;
   if (target_.bytes != held_bytes_) confirmed_.reset();
   last_written_ = target_.bytes;
-  recent_writes_.push_back(target_.bytes);
+  recent_writes_.push_back(
+      {target_.bytes, now + timing_.write_timeout + timing_.late_answer_window + timing_.echo_window});
   if (recent_writes_.size() > recent_write_count) recent_writes_.pop_front();
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
@@ -258,7 +260,8 @@ void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::
   if (!procedure_ || procedure_->id != id || procedure_->acknowledged_at) return;
   if (!status) {
     stuck_writes_ = still_pending(status.error()) ? stuck_writes_ + 1 : 0;
-    const auto done = std::move(*procedure_);
+    auto done = std::move(*procedure_);
+    done.may_have_landed = still_pending(status.error());
     procedure_.reset();
     if (done.generation == generation_) settle(done, ControlOutcome::write_error, status.error().message(), now);
     return;
@@ -332,10 +335,16 @@ void ControlSession::settle(const Procedure& done, ControlOutcome outcome, const
     return;
   }
   const auto policy = control_policy(done.step, outcome);
-  // A target answered no, or whose write failed, left the trainer as it was.
+  // A target answered no, or whose write failed, left the trainer as it was;
+  // one never acknowledged or answered may have reached it: nothing is confirmed.
   const bool left_as_it_was = (done.step == ControlStep::target || done.step == ControlStep::arm) &&
-                              outcome != ControlOutcome::no_answer && policy.reaction != ControlReaction::regain_control;
-  if (left_as_it_was && !echoed_ && !confirmed_) confirmed_ = confirmed_before_write_;
+                              outcome != ControlOutcome::no_answer && !done.may_have_landed &&
+                              policy.reaction != ControlReaction::regain_control;
+  if (left_as_it_was && !echoed_ && !confirmed_ && !overtaken_) confirmed_ = confirmed_before_write_;
+  // The one procedure at a time is the latest target write: refused, it owes no echo.
+  if (left_as_it_was && done.step == ControlStep::target && !recent_writes_.empty()) {
+    recent_writes_.back().echo_until = rt::Clock::time_point::min();
+  }
   switch (policy.reaction) {
     case ControlReaction::go_on:
     case ControlReaction::counts_as_done:
@@ -379,6 +388,10 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
   if (!overtaken_) confirmed_ = echoed_.value_or(done.mode);
   held_bytes_ = target_.epoch == done.epoch ? target_.bytes : std::vector<std::uint8_t>{};
   if (echo_owed_) echo_until_ = now + timing_.echo_window;
+  // Once answered, its echo comes within the echo window or not at all.
+  if (!recent_writes_.empty()) {
+    recent_writes_.back().echo_until = std::min(recent_writes_.back().echo_until, now + timing_.echo_window);
+  }
   // A newer target is on its way, or another app was left the trainer meanwhile.
   const bool late = done.counted_as_failure && target_.state == State::due;
   if (done.epoch != target_.epoch || (target_.state != State::writing && !late)) return;
@@ -499,20 +512,35 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   const bool ours_in_flight =
       procedure_ && procedure_->step == ControlStep::target && procedure_->generation == generation_;
   const bool in_window = echo_owed_ && (ours_in_flight || (echo_until_ && now <= *echo_until_));
-  const bool exact = !last_written_.empty() && echo == last_written_;
+  // The latest write's exact echo counts while it is owed; later, the same
+  // bytes are another app's.
+  const bool exact = !recent_writes_.empty() && recent_writes_.back().bytes == echo &&
+                     now <= recent_writes_.back().echo_until;
   if (exact || (in_window && reads_as(read, echo_for_, ranges()))) {
     // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();
+    if (!recent_writes_.empty()) recent_writes_.back().echo_until = rt::Clock::time_point::min();  // echoed once
     held_echo_ = echo;
     echoed_ = read;
     confirmed_ = read;
     return;
   }
-  if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) return;
+  // A repeat of what it holds: no news, though it corrects a reading taken
+  // from another app's near value.
+  if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) {
+    confirmed_ = read;
+    return;
+  }
   // The trainer's echo of an earlier write of the bridge's may come once the
-  // next is on its way: no other app's doing.
-  if (std::find(recent_writes_.begin(), recent_writes_.end(), echo) != recent_writes_.end()) return;
+  // next is on its way: no other app's doing. Later than a write's answer and
+  // its echo can come, the same bytes are another app's.
+  const auto late_echo = [&](const RecentWrite& write) { return write.bytes == echo && now <= write.echo_until; };
+  if (const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), late_echo);
+      late != recent_writes_.end()) {
+    late->echo_until = rt::Clock::time_point::min();  // a write is echoed once
+    return;
+  }
   taken_over(now);
 }
 
@@ -522,22 +550,20 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
   held_bytes_.clear();
   held_echo_.clear();
   refresh_at_.reset();
-  // Only a target the game wants can be taken over.
-  if (target_.state == State::yielded || target_.state == State::unsupported) return;
-  target_.contested = true;
+  // Only a target the game wants can be taken over; one left to the other
+  // app still counts its changes, so the game gets it back once they end.
+  if (target_.state == State::unsupported) return;
   takeovers_.push_back(now);
   while (!takeovers_.empty() && takeovers_.front() + timing_.takeover_window <= now) takeovers_.pop_front();
+  if (target_.state == State::yielded) return;
+  target_.contested = true;
   if (static_cast<int>(takeovers_.size()) >= timing_.takeovers_to_yield) {
     target_.state = State::yielded;
     rt::log::warn(log_target, "trainer target keeps changing by another app: leaving it to that app");
-    // Told at most once a minute; each telling lets the game take its target
-    // back once by sending it again.
-    const auto& told_at = target_.taken_over_told_at;
-    if (!told_at || now >= *told_at + timing_.takeover_window) {
-      target_.taken_over_told_at = now;
-      target_.taken_back = false;
-      tell({ControlNotice::Kind::taken_over, target_.asked});
-    }
+    // Told at most once a minute (later, when the game heard it less than a
+    // minute ago); each telling lets the game take its target back once by
+    // sending it again.
+    if (now >= taken_over_tell_due()) tell_taken_over(now);
     return;
   }
   if (target_.state == State::refused) return;  // written again only when the game asks
@@ -546,6 +572,23 @@ void ControlSession::taken_over(rt::Clock::time_point now) {
   target_.setting_back = true;
   // The hold never grows: at most one set-back every `takeover_rewrite`.
   target_.not_before = last_set_back_ ? std::max(now, *last_set_back_ + timing_.takeover_rewrite) : now;
+}
+
+// When the game is due to hear that its target is left to another app: at
+// once, or a minute after it last heard so.
+rt::Clock::time_point ControlSession::taken_over_tell_due() const {
+  const auto& told_at = target_.taken_over_told_at;
+  return told_at ? *told_at + timing_.takeover_window : rt::Clock::time_point::min();
+}
+
+bool ControlSession::taken_over_untold() const {
+  return target_.state == State::yielded && (!target_.taken_over_told_at || target_.taken_back);
+}
+
+void ControlSession::tell_taken_over(rt::Clock::time_point now) {
+  target_.taken_over_told_at = now;
+  target_.taken_back = false;
+  tell({ControlNotice::Kind::taken_over, target_.asked});
 }
 
 void ControlSession::tell(ControlNotice notice) {
@@ -570,6 +613,7 @@ bool ControlSession::failing_untold() const {
 }
 
 void ControlSession::on_time(rt::Clock::time_point now) {
+  if (taken_over_untold() && now >= taken_over_tell_due()) tell_taken_over(now);
   if (failing_untold() && now >= *failing_since_ + timing_.tell_failing_after) {
     tell_after_third(ControlOutcome::no_answer, last_failure_, now);
   }
@@ -587,7 +631,8 @@ void ControlSession::on_time(rt::Clock::time_point now) {
   if (!procedure_->acknowledged_at) {
     if (now < procedure_->sent_at + timing_.write_timeout) return;
     ++stuck_writes_;
-    const auto done = std::move(*procedure_);
+    auto done = std::move(*procedure_);
+    done.may_have_landed = true;
     procedure_.reset();
     if (done.generation != generation_) return;
     // The trainer's answer shows the write arrived, acknowledged or not; the
@@ -621,6 +666,7 @@ std::optional<rt::Clock::time_point> ControlSession::deadline() const {
   };
   if (target_.state == State::held) consider(refresh_at_);
   if (failing_untold()) consider(*failing_since_ + timing_.tell_failing_after);
+  if (taken_over_untold()) consider(taken_over_tell_due());
   if (procedure_) {
     if (!procedure_->acknowledged_at) {
       consider(procedure_->sent_at + timing_.write_timeout);

@@ -153,6 +153,7 @@ class ControlSession {
     std::optional<ControlOutcome> answer{};
     std::uint8_t result = 0;          // the trainer's own result code
     bool counted_as_failure = false;  // its answer is late: already counted as no answer
+    bool may_have_landed = false;     // never acknowledged: the trainer may have taken it
     std::uint64_t epoch = 0;          // a target: the record it writes...
     Mode mode{};                      // ...and the value written
     float weight_kg = 0.0f;                // arming: the weight sent
@@ -193,6 +194,9 @@ class ControlSession {
   void back_off(rt::Clock::time_point now);
   void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
+  rt::Clock::time_point taken_over_tell_due() const;
+  bool taken_over_untold() const;
+  void tell_taken_over(rt::Clock::time_point now);
   void tell(ControlNotice notice);
   void tell_after_third(ControlOutcome outcome, const std::string& reason, rt::Clock::time_point now);
   bool failing_untold() const;
@@ -235,7 +239,11 @@ class ControlSession {
   bool overtaken_ = false;  // another app set a target since the latest target write
   std::vector<std::uint8_t> held_echo_;    // the trainer's echo of the held target
   std::vector<std::uint8_t> last_written_;  // the latest target write
-  std::deque<std::vector<std::uint8_t>> recent_writes_;  // the latest few, newest last
+  struct RecentWrite {
+    std::vector<std::uint8_t> bytes;
+    rt::Clock::time_point echo_until;  // its echo can come no later
+  };
+  std::deque<RecentWrite> recent_writes_;  // the latest few, newest last
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 

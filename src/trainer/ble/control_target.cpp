@@ -54,7 +54,8 @@ bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges)
     const auto& range = ranges.power;
     const int step = range ? std::max<int>(range->step_w, power_rounding_w) : power_rounding_w;
     if (std::abs(read - asked) <= step) return true;
-    if (range) return read == range->min_w || read == range->max_w;
+    // Clamped to the range it said: only a value written beyond it reads as its bound.
+    if (range) return (read == range->min_w && asked < read) || (read == range->max_w && asked > read);
     return (read > asked && read <= lowest_minimum_w) || (read < asked && read >= highest_maximum_w);
   }
   const float asked = std::get<Sim>(written).grade_pct;

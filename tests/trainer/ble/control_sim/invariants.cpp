@@ -72,11 +72,15 @@ Target InvariantChecker::as_target(const trainer::Mode& mode) const {
 
 bool InvariantChecker::told_since(Time since) const {
   if (last_notice_at_ && *last_notice_at_ >= since) return true;
+  // Told once why the wanted target cannot be held, the game need not hear
+  // it again while the failure goes on with each new divergence.
+  if (wanted_told_at_ && *wanted_told_at_ >= wanted_since_ && wanted_told_connection_ == connection_) return true;
   // Another app keeps changing the trainer: the game hears it once for its
-  // target, however often it then takes the target back.
+  // target, however often it then takes the target back, and the target
+  // stays with that app until the game sends one again.
   if (taken_over_told_ && *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)} &&
       taken_over_connection_ == connection_ && !heard_take_overs_.empty() &&
-      last_check_at_ - heard_take_overs_.back() <= minute) {
+      (last_check_at_ - heard_take_overs_.back() <= minute || last_game_mode_at_ <= taken_over_told_at_)) {
     return true;
   }
   // The game heard the trainer offers no target of this kind: once covers them all.
@@ -85,11 +89,18 @@ bool InvariantChecker::told_since(Time since) const {
 
 void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   // Take-overs count afresh from a new target, or from the game taking its
-  // target back (the same one will do) once told that another app keeps it.
-  if (!(mode == wanted_) || take_back_pending_) last_game_mode_at_ = now;
-  take_back_pending_ = false;
+  // target back (the same one will do) once told that another app keeps it,
+  // or from the game's target sent again once that app has gone quiet for a minute.
+  const bool other_app_quiet = heard_take_overs_.empty() || now - heard_take_overs_.back() >= minute;
   const bool changed = !(mode == wanted_);
-  if (changed || !asked_) wanted_since_ = now;
+  const bool left_to_other_app = taken_over_told_ && taken_over_connection_ == connection_ &&
+                                 *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)};
+  const bool takes_back = !changed && left_to_other_app && (take_back_pending_ || other_app_quiet);
+  if (changed || take_back_pending_ || other_app_quiet) last_game_mode_at_ = now;
+  take_back_pending_ = false;
+  // A target taken back is asked afresh: the trainer has 30 s from now to hold it.
+  if (changed || !asked_ || takes_back) wanted_since_ = now;
+  if (changed) taken_over_told_.reset();  // a new target is the game's again
   asked_ = true;
   if (!changed) return;
   wanted_ = mode;
@@ -104,8 +115,24 @@ void InvariantChecker::game_weight(bool changed, Time now) {
 
 void InvariantChecker::fault(Time at) { last_fault_ = std::max(last_fault_, at); }
 
+// Another app's target within the trainer's own rounding of the wanted one
+// cannot be told from the trainer's reading of it: the rider cannot either.
+bool InvariantChecker::near_wanted(const std::optional<Target>& held) const {
+  const auto want = trainer_.would_hold(wanted_);
+  if (!held || !want || held->kind != want->kind) return false;
+  const auto& range = capabilities_.power_range;
+  const int tolerance = held->kind == Target::Kind::erg ? std::max(10, range ? static_cast<int>(range->step_w) : 0) : 50;
+  if (std::abs(held->value - want->value) <= tolerance) return true;
+  // Nor a grade of 5 % or more towards the wanted one from a trainer that
+  // did not say its inclination range: it may be the trainer's limit.
+  return held->kind == Target::Kind::grade && !capabilities_.inclination_range && std::abs(held->value) >= 500 &&
+         std::abs(held->value) < std::abs(want->value) && (held->value > 0) == (want->value > 0);
+}
+
 // Counted when the bridge hears of it: it cannot yield to what has not reached it.
+// Another app that sets the target the game wants, or one near it, takes nothing over.
 void InvariantChecker::take_over_heard(Time now) {
+  if (near_wanted(trainer_.held())) return;
   heard_take_overs_.push_back(now);
   while (heard_take_overs_.size() > 8) heard_take_overs_.pop_front();
 }
@@ -193,10 +220,16 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
 
 void InvariantChecker::notice(const Notice& notice, Time now) {
   last_notice_at_ = now;
+  // Another app's take-overs are covered while they go on (told_since).
+  if (notice.mode == wanted_ && notice.kind != Notice::Kind::taken_over) {
+    wanted_told_at_ = now;
+    wanted_told_connection_ = connection_;
+  }
   if (notice.kind == Notice::Kind::unsupported) unsupported_kinds_.insert(notice.mode.index());
   if (notice.kind == Notice::Kind::taken_over) {
     take_back_pending_ = true;
     taken_over_told_ = std::pair{notice.mode.index(), trainer_.would_hold(notice.mode)};
+    taken_over_told_at_ = now;
     taken_over_connection_ = connection_;
   }
   const auto about = trainer_.fitted(notice.mode);
@@ -250,7 +283,7 @@ void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confi
   last_check_at_ = now;
   const auto held = trainer_.held();
   const auto want = trainer_.would_hold(wanted_);
-  const bool holds = want && held == *want;
+  const bool holds = want && (held == *want || (trainer_.held_from_elsewhere() && near_wanted(held)));
   if (holds) {
     divergent_since_.reset();
   } else if (!divergent_since_) {

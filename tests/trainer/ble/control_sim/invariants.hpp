@@ -77,6 +77,7 @@ class InvariantChecker {
   };
 
   bool told_since(Time since) const;
+  bool near_wanted(const std::optional<Target>& held) const;
   std::optional<Time> third_take_over() const;
   bool cannot_hold(Time now) const;
   Time divergence_start() const;
@@ -103,8 +104,12 @@ class InvariantChecker {
   Time last_news_;           // the game's last new target or weight
 
   std::optional<Time> last_notice_at_;
+  // The newest notice about the wanted target, on which connection.
+  std::optional<Time> wanted_told_at_;
+  std::uint64_t wanted_told_connection_ = 0;
   // The target the game last heard another app keeps taking, on which connection.
   std::optional<std::pair<std::size_t, std::optional<Target>>> taken_over_told_;
+  Time taken_over_told_at_{};
   std::uint64_t taken_over_connection_ = 0;
   // The kind of target (variant index) the game heard the trainer does not
   // offer; a notice for each further target of that kind would be noise.

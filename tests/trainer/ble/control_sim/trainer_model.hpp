@@ -104,10 +104,13 @@ class TrainerModel {
   const std::optional<Refusal>& last_refusal() const { return last_refusal_; }
   // Whether the trainer echoed the target it holds in a status.
   bool echoed() const { return echoed_; }
+  // Whether another app (or a reset) set the target it holds.
+  bool held_from_elsewhere() const { return held_ && !held_by_bridge_; }
 
  protected:
   void hold(std::optional<Target> target, bool by_bridge, bool announced) {
     held_ = target;
+    held_by_bridge_ = by_bridge;
     echoed_ = announced;
     if (by_bridge) {
       unannounced_ = false;
@@ -122,6 +125,7 @@ class TrainerModel {
 
   std::optional<Target> held_;
   bool echoed_ = false;
+  bool held_by_bridge_ = false;
   bool unannounced_ = false;
   std::deque<Time> take_overs_;
   std::optional<Refusal> last_refusal_;
