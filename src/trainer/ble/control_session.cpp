@@ -439,6 +439,13 @@ void ControlSession::refused_target(const Procedure& done, std::uint8_t result) 
 // loss, then backing off like any failure until a target is confirmed.
 void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point now) {
   new_generation();
+  if (why == ControlOutcome::status_reset && target_.state == State::yielded) {
+    // A reset trainer holds no other app's target: the game's goes back.
+    target_.state = State::due;
+    target_.contested = false;
+    target_.not_before.reset();
+    takeovers_.clear();
+  }
   control_state_ = why == ControlOutcome::status_reset ? ControlState::none : ControlState::lost;
   if (failures_in_row_ == 0) {
     ++failures_in_row_;

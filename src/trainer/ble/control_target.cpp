@@ -40,11 +40,11 @@ Mode fit_mode(const Mode& mode, const TargetRanges& ranges) {
 
 bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges) {
   // Trainers step their targets by up to 10 W and 0.5 %. A trainer that did
-  // not say its range clamps to limits of its own, which for real trainers
-  // lie below 100 W and above 500 W, and beyond 5 % either way.
+  // not say its range clamps to limits of its own: a minimum below 100 W, a
+  // maximum anywhere (small bikes top out at a few hundred watts), a grade
+  // limit beyond 5 % either way.
   constexpr int power_rounding_w = 10;
   constexpr int lowest_minimum_w = 100;
-  constexpr int highest_maximum_w = 500;
   constexpr float grade_rounding_pct = 0.5f;
   constexpr float steepest_limit_pct = 5.0f;
   if (echo.index() != written.index()) return false;
@@ -56,7 +56,7 @@ bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges)
     if (std::abs(read - asked) <= step) return true;
     // Clamped to the range it said: only a value written beyond it reads as its bound.
     if (range) return (read == range->min_w && asked < read) || (read == range->max_w && asked > read);
-    return (read > asked && read <= lowest_minimum_w) || (read < asked && read >= highest_maximum_w);
+    return (read > asked && read <= lowest_minimum_w) || read < asked;
   }
   const float asked = std::get<Sim>(written).grade_pct;
   const float read = std::get<Sim>(echo).grade_pct;

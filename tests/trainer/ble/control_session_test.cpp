@@ -501,6 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OwnEcho,
     testing::Values(EchoCase{"Rounded", Erg{203}, {0x08, 0xCD, 0x00}, Erg{205}},
                     EchoCase{"GradeClamped", Sim{25.0f}, {0x12, 0x00, 0x00, 0xD0, 0x07, 0x28, 0x33}, Sim{20.0f}},
+                    EchoCase{"PowerClampedToAnUnsaidMaximum", Erg{400}, {0x08, 0x3B, 0x01}, Erg{315}},
                     EchoCase{"Exact", Erg{200}, {0x08, 0xC8, 0x00}, Erg{200}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "trainer KICKR CORE cannot take grade 3 %: operation failed (result 4); still trying"},
         NoticeCase{"TakenOver", std::nullopt,
                    [](FakePeripheral&) {},
-                   {{0x08, 0x64, 0x00}, {0x08, 0x96, 0x00}, {0x08, 0x64, 0x00}},
+                   // Above 250 W: below it, a trainer that did not say its range may be clamping.
+                   {{0x08, 0x2C, 0x01}, {0x08, 0x5E, 0x01}, {0x08, 0x2C, 0x01}},
                    "trainer KICKR CORE: another app keeps changing its target; send a target to take it back"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -27,6 +27,15 @@ bool final_refusal(const Refusal& refusal, trainer::ControlProtocol protocol) {
   return protocol == trainer::ControlProtocol::Wahoo || refusal.result == 0x02 || refusal.result == 0x03;
 }
 
+// The target a Fitness Machine Status tells: 0x08 power in watts, 0x12
+// simulation with the grade in hundredths of a percent.
+std::optional<Target> status_target(const Bytes& status) {
+  const auto int16_at = [&](std::size_t i) { return static_cast<std::int16_t>(status[i] | (status[i + 1] << 8)); };
+  if (status.size() >= 3 && status[0] == 0x08) return Target{Target::Kind::erg, int16_at(1)};
+  if (status.size() >= 5 && status[0] == 0x12) return Target{Target::Kind::grade, int16_at(3)};
+  return std::nullopt;
+}
+
 }  // namespace
 
 InvariantChecker::InvariantChecker(const TrainerModel& trainer, trainer::Mode start_mode, Time start)
@@ -95,7 +104,9 @@ void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   const bool changed = !(mode == wanted_);
   const bool left_to_other_app = taken_over_told_ && taken_over_connection_ == connection_ &&
                                  *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)};
-  const bool takes_back = !changed && left_to_other_app && (take_back_pending_ || other_app_quiet);
+  // Once quiet, the target goes back only if it was left to that app since.
+  const bool left_since = third_take_over(heard_take_overs_).has_value();
+  const bool takes_back = !changed && left_to_other_app && (take_back_pending_ || (other_app_quiet && left_since));
   if (changed || take_back_pending_ || other_app_quiet) last_game_mode_at_ = now;
   take_back_pending_ = false;
   // A target taken back is asked afresh: the trainer has 30 s from now to hold it.
@@ -117,8 +128,22 @@ void InvariantChecker::fault(Time at) { last_fault_ = std::max(last_fault_, at);
 
 // Another app's target within the trainer's own rounding of the wanted one
 // cannot be told from the trainer's reading of it: the rider cannot either.
-bool InvariantChecker::near_wanted(const std::optional<Target>& held) const {
-  const auto want = trainer_.would_hold(wanted_);
+bool InvariantChecker::near_wanted(const std::optional<Target>& held, Time now) const {
+  // The bridge's latest write may still be answered or echoed for a while.
+  constexpr Duration write_echoed_within = std::chrono::seconds(13);
+  if (last_written_ && now - last_written_->first <= write_echoed_within) {
+    const auto& written = last_written_->second;
+    if (near(held, written)) return true;
+    // Below a power written to a trainer that did not say its range: it may be its maximum.
+    if (held && held->kind == Target::Kind::erg && written.kind == Target::Kind::erg &&
+        !capabilities_.power_range && held->value < written.value) {
+      return true;
+    }
+  }
+  return near(held, trainer_.would_hold(wanted_));
+}
+
+bool InvariantChecker::near(const std::optional<Target>& held, const std::optional<Target>& want) const {
   if (!held || !want || held->kind != want->kind) return false;
   const auto& range = capabilities_.power_range;
   const int tolerance = held->kind == Target::Kind::erg ? std::max(10, range ? static_cast<int>(range->step_w) : 0) : 50;
@@ -131,10 +156,12 @@ bool InvariantChecker::near_wanted(const std::optional<Target>& held) const {
 
 // Counted when the bridge hears of it: it cannot yield to what has not reached it.
 // Another app that sets the target the game wants, or one near it, takes nothing over.
-void InvariantChecker::take_over_heard(Time now) {
-  if (near_wanted(trainer_.held())) return;
+void InvariantChecker::take_over_heard(const Bytes& status, Time now) {
   heard_take_overs_.push_back(now);
   while (heard_take_overs_.size() > 8) heard_take_overs_.pop_front();
+  if (near_wanted(status_target(status), now)) return;
+  clear_take_overs_.push_back(now);
+  while (clear_take_overs_.size() > 8) clear_take_overs_.pop_front();
 }
 
 void InvariantChecker::link(bool up, Time now) {
@@ -165,12 +192,12 @@ std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& targ
 }
 
 // The third of three take-overs within a minute that the bridge can have
-// seen: since the game last sent a target and since the link came up (a new
-// connection starts afresh with the game's target), on a trainer with status.
-std::optional<Time> InvariantChecker::third_take_over() const {
+// seen: since the game last sent a target and since the link came up or the
+// trainer reset (each starts afresh with the game's target), on a trainer
+// with status.
+std::optional<Time> InvariantChecker::third_take_over(const std::deque<Time>& times) const {
   if (!capabilities_.status_notifications) return std::nullopt;
-  const auto since = std::max(last_game_mode_at_, link_up_at_);
-  const auto& times = heard_take_overs_;
+  const auto since = std::max({last_game_mode_at_, link_up_at_, reset_heard_at_});
   for (std::size_t i = 2; i < times.size(); ++i) {
     if (times[i - 2] > since && times[i] - times[i - 2] <= minute) return times[i];
   }
@@ -197,6 +224,7 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
   }
   const auto target = trainer_.written_target(bytes);
   if (!target) return;
+  last_written_ = std::pair{now, *target};
   if (const auto& range = capabilities_.power_range; range && target->kind == Target::Kind::erg) {
     if (target->value < range->min_w || target->value > range->max_w) {
       fail("nothing outside the trainer's range is written", target_text(target));
@@ -212,7 +240,8 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
   } else {
     newest_written_ = *seq;
   }
-  if (const auto third = third_take_over(); third && *third <= now) {
+  // Near ones may be taken for the trainer's reading of the bridge's write.
+  if (const auto third = third_take_over(clear_take_overs_); third && *third <= now) {
     fail("after another app's third take-over within a minute the bridge leaves its target alone",
          "the bridge wrote " + target_text(target) + " " + seconds_text(now - *third) + " after the third take-over");
   }
@@ -266,7 +295,7 @@ bool InvariantChecker::cannot_hold(Time) const {
                                              : std::holds_alternative<trainer::Sim>(wanted_);
     if (about_wanted && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;
   }
-  if (const auto third = third_take_over()) return told(*third);
+  if (const auto third = third_take_over(heard_take_overs_)) return told(*third);
   return false;
 }
 
@@ -283,7 +312,7 @@ void InvariantChecker::check(Time now, const std::optional<trainer::Mode>& confi
   last_check_at_ = now;
   const auto held = trainer_.held();
   const auto want = trainer_.would_hold(wanted_);
-  const bool holds = want && (held == *want || (trainer_.held_from_elsewhere() && near_wanted(held)));
+  const bool holds = want && (held == *want || (trainer_.held_from_elsewhere() && near(held, want)));
   if (holds) {
     divergent_since_.reset();
   } else if (!divergent_since_) {

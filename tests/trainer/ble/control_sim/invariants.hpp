@@ -45,7 +45,9 @@ class InvariantChecker {
   void notice(const Notice& notice, Time now);
   void fault(Time at);
   void link(bool up, Time now);
-  void take_over_heard(Time now);
+  void take_over_heard(const Bytes& status, Time now);
+  // The trainer announced a reset: whatever another app set is gone.
+  void reset_heard(Time now) { reset_heard_at_ = now; }
 
   // After each event; `confirmed` is the session's, `quiescent` says that
   // nothing the trainer sent is still on its way.
@@ -77,8 +79,9 @@ class InvariantChecker {
   };
 
   bool told_since(Time since) const;
-  bool near_wanted(const std::optional<Target>& held) const;
-  std::optional<Time> third_take_over() const;
+  bool near_wanted(const std::optional<Target>& held, Time now) const;
+  bool near(const std::optional<Target>& held, const std::optional<Target>& want) const;
+  std::optional<Time> third_take_over(const std::deque<Time>& times) const;
   bool cannot_hold(Time now) const;
   Time divergence_start() const;
   Time convergence_deadline() const;
@@ -94,6 +97,7 @@ class InvariantChecker {
   trainer::Mode wanted_;
   Time wanted_since_;
   bool asked_ = false;  // the game has sent a target
+  Time reset_heard_at_{};
   Time last_game_mode_at_{};     // take-overs are counted from here
   bool take_back_pending_ = false;  // the game was told another app keeps its target
   std::uint64_t seq_ = 0;
@@ -121,6 +125,8 @@ class InvariantChecker {
   Time link_up_at_;
   std::uint64_t connection_ = 0;
   std::deque<Time> heard_take_overs_;
+  std::deque<Time> clear_take_overs_;  // those not near the wanted target
+  std::optional<std::pair<Time, Target>> last_written_;  // the bridge's latest target write
   Time last_check_at_{};
   std::optional<Time> divergent_since_;
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know

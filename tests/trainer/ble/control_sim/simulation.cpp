@@ -335,7 +335,8 @@ void World::handle(Event event) {
     case Event::Kind::status:
       if (event.life != life_) return;
       log_.add(now_, EventLog::Kind::status, event.bytes);
-      if (event.take_over) checker_.take_over_heard(now_);
+      if (event.take_over) checker_.take_over_heard(event.bytes, now_);
+      if (event.bytes == Bytes{0x01}) checker_.reset_heard(now_);
       session_->on_status(event.bytes, now_);
       return;
     case Event::Kind::trainer_fault:
