@@ -84,10 +84,11 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
         // target from the game makes it worth writing one again.
         return;
       case State::yielded:
-        // The game takes its target back from the other app, once: a game
-        // that sends its target again and again does not fight that app,
-        // but gets the trainer back once that app has gone quiet.
-        if (target_.taken_back && !takeovers_.empty() && now < takeovers_.back() + timing_.takeover_window) return;
+        // The game takes its target back from the other app once for each
+        // time it heard of it: a game that sends its target again and again
+        // does not fight that app, but gets the trainer back once that app
+        // has gone quiet.
+        if (taken_over_untold() && !takeovers_.empty() && now < takeovers_.back() + timing_.takeover_window) return;
         target_.taken_back = true;
         takeovers_.clear();
         target_.state = State::due;
@@ -439,12 +440,16 @@ void ControlSession::refused_target(const Procedure& done, std::uint8_t result) 
 // loss, then backing off like any failure until a target is confirmed.
 void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point now) {
   new_generation();
-  if (why == ControlOutcome::status_reset && target_.state == State::yielded) {
-    // A reset trainer holds no other app's target: the game's goes back.
-    target_.state = State::due;
-    target_.contested = false;
-    target_.not_before.reset();
+  if (why == ControlOutcome::status_reset) {
+    // A reset trainer holds no other app's target: the game's goes back,
+    // and take-overs count afresh.
     takeovers_.clear();
+    if (target_.state == State::yielded) {
+      target_.state = State::due;
+      target_.contested = false;
+      target_.not_before.reset();
+      target_.taken_back = true;  // as good as the game's take-back: a later yield is told afresh
+    }
   }
   control_state_ = why == ControlOutcome::status_reset ? ControlState::none : ControlState::lost;
   if (failures_in_row_ == 0) {
@@ -527,7 +532,9 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
     // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();
-    if (!recent_writes_.empty()) recent_writes_.back().echo_until = rt::Clock::time_point::min();  // echoed once
+    // Echoed once; a near reading may yet be another app's, so the exact echo
+    // that follows it still counts.
+    if (exact) recent_writes_.back().echo_until = rt::Clock::time_point::min();
     held_echo_ = echo;
     echoed_ = read;
     confirmed_ = read;

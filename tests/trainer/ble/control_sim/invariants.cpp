@@ -83,7 +83,8 @@ bool InvariantChecker::told_since(Time since) const {
   if (last_notice_at_ && *last_notice_at_ >= since) return true;
   // Told once why the wanted target cannot be held, the game need not hear
   // it again while the failure goes on with each new divergence.
-  if (wanted_told_at_ && *wanted_told_at_ >= wanted_since_ && wanted_told_connection_ == connection_) return true;
+  // (A take-back asks the same target again: what the game heard of it still holds.)
+  if (wanted_told_at_ && *wanted_told_at_ >= first_asked_at_ && wanted_told_connection_ == connection_) return true;
   // Another app keeps changing the trainer: the game hears it once for its
   // target, however often it then takes the target back, and the target
   // stays with that app until the game sends one again.
@@ -111,6 +112,7 @@ void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   take_back_pending_ = false;
   // A target taken back is asked afresh: the trainer has 30 s from now to hold it.
   if (changed || !asked_ || takes_back) wanted_since_ = now;
+  if (changed || !asked_) first_asked_at_ = now;
   if (changed) taken_over_told_.reset();  // a new target is the game's again
   asked_ = true;
   if (!changed) return;

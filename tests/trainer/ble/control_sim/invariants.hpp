@@ -98,6 +98,7 @@ class InvariantChecker {
   Time wanted_since_;
   bool asked_ = false;  // the game has sent a target
   Time reset_heard_at_{};
+  Time first_asked_at_{};  // when the game first asked the wanted target
   Time last_game_mode_at_{};     // take-overs are counted from here
   bool take_back_pending_ = false;  // the game was told another app keeps its target
   std::uint64_t seq_ = 0;
