@@ -244,8 +244,8 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   confirmed_before_write_ = confirmed_;
   if (target_.bytes != held_bytes_) confirmed_.reset();
   last_written_ = target_.bytes;
-  recent_writes_.push_back(
-      {target_.bytes, now + timing_.write_timeout + timing_.late_answer_window + timing_.echo_window});
+  recent_writes_.push_back({target_.bytes, target_.fitted, generation_,
+                            now + timing_.write_timeout + timing_.late_answer_window + timing_.echo_window});
   if (recent_writes_.size() > recent_write_count) recent_writes_.pop_front();
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
@@ -526,9 +526,12 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   const bool in_window = echo_owed_ && (ours_in_flight || (echo_until_ && now <= *echo_until_));
   // The latest write's exact echo counts while it is owed; later, the same
   // bytes are another app's.
-  const bool exact = !recent_writes_.empty() && recent_writes_.back().bytes == echo &&
-                     now <= recent_writes_.back().echo_until;
-  if (exact || (in_window && reads_as(read, echo_for_, ranges()))) {
+  const bool owed = !recent_writes_.empty() && now <= recent_writes_.back().echo_until;
+  const bool exact = owed && recent_writes_.back().bytes == echo;
+  // The trainer may take a write in flight when control is lost, and read it its own way.
+  const bool read_after_loss = owed && recent_writes_.back().generation != generation_ &&
+                               reads_as(read, recent_writes_.back().mode, ranges());
+  if (exact || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
     // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();

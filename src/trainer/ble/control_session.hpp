@@ -241,6 +241,8 @@ class ControlSession {
   std::vector<std::uint8_t> last_written_;  // the latest target write
   struct RecentWrite {
     std::vector<std::uint8_t> bytes;
+    Mode mode;                         // the target it carried
+    std::uint64_t generation;          // when it was written
     rt::Clock::time_point echo_until;  // its echo can come no later
   };
   std::deque<RecentWrite> recent_writes_;  // the latest few, newest last

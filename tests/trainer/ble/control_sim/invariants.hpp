@@ -47,7 +47,11 @@ class InvariantChecker {
   void link(bool up, Time now);
   void take_over_heard(const Bytes& status, Time now);
   // The trainer announced a reset: whatever another app set is gone.
-  void reset_heard(Time now) { reset_heard_at_ = now; }
+  // The game's take-back is spent on it.
+  void reset_heard(Time now) {
+    reset_heard_at_ = now;
+    take_back_pending_ = false;
+  }
 
   // After each event; `confirmed` is the session's, `quiescent` says that
   // nothing the trainer sent is still on its way.
