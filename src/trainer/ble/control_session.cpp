@@ -101,6 +101,7 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
     }
   } else {
     takeovers_.clear();
+    unmet_since_ = now;
     // A new target has not been failing yet, whatever came before it.
     if (failing_since_) failing_since_ = now;
     last_failure_.clear();
@@ -197,6 +198,7 @@ std::optional<rt::Clock::time_point> ControlSession::earliest(const PlannedWrite
 
 std::optional<ControlWrite> ControlSession::next(rt::Clock::time_point now) {
   if (!controllable() || procedure_) return std::nullopt;
+  if (target_.state != State::held && !unmet_since_) unmet_since_ = now;
   std::erase_if(stale_answers_, [now](const StaleAnswer& stale) { return stale.until <= now; });
   auto write = planned();
   if (!write) return std::nullopt;
@@ -397,6 +399,7 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
   const bool late = done.counted_as_failure && target_.state == State::due;
   if (done.epoch != target_.epoch || (target_.state != State::writing && !late)) return;
   target_.state = State::held;
+  unmet_since_.reset();
   if (!capabilities_.status_notifications) refresh_at_ = now + timing_.refresh_without_status;
 }
 
@@ -440,10 +443,12 @@ void ControlSession::refused_target(const Procedure& done, std::uint8_t result) 
 // loss, then backing off like any failure until a target is confirmed.
 void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point now) {
   new_generation();
+  if (!unmet_since_) unmet_since_ = now;
   if (why == ControlOutcome::status_reset) {
     // A reset trainer holds no other app's target: the game's goes back,
-    // and take-overs count afresh.
+    // and take-overs count afresh. Nor does it echo what it took before.
     takeovers_.clear();
+    for (auto& write : recent_writes_) write.echo_until = rt::Clock::time_point::min();
     if (target_.state == State::yielded) {
       target_.state = State::due;
       target_.contested = false;
@@ -562,6 +567,7 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
 }
 
 void ControlSession::taken_over(rt::Clock::time_point now) {
+  if (!unmet_since_) unmet_since_ = now;
   confirmed_.reset();
   overtaken_ = true;
   held_bytes_.clear();
@@ -617,10 +623,19 @@ void ControlSession::tell(ControlNotice notice) {
 // (slow failures, such as writes that time out), once for each reason.
 void ControlSession::tell_after_third(ControlOutcome, const std::string& reason, rt::Clock::time_point now) {
   last_failure_ = reason;
-  const bool long_enough = failing_since_ && now >= *failing_since_ + timing_.tell_failing_after;
+  const bool long_enough = failing_since_ && now >= tell_failing_at();
   if ((failures_in_row_ < 3 && !long_enough) || !failing_untold()) return;
   target_.tell_once(reason);
   tell({ControlNotice::Kind::cannot_take, target_.asked, 0, reason});
+}
+
+// Failures are told once they have lasted `tell_failing_after`, or once the
+// trainer has been kept from the target for `tell_unmet_after`, whichever
+// comes first: slow writes must not push the telling past what the game waits.
+rt::Clock::time_point ControlSession::tell_failing_at() const {
+  auto at = *failing_since_ + timing_.tell_failing_after;
+  if (unmet_since_) at = std::min(at, *unmet_since_ + timing_.tell_unmet_after);
+  return at;
 }
 
 bool ControlSession::failing_untold() const {
@@ -631,7 +646,7 @@ bool ControlSession::failing_untold() const {
 
 void ControlSession::on_time(rt::Clock::time_point now) {
   if (taken_over_untold() && now >= taken_over_tell_due()) tell_taken_over(now);
-  if (failing_untold() && now >= *failing_since_ + timing_.tell_failing_after) {
+  if (failing_untold() && now >= tell_failing_at()) {
     tell_after_third(ControlOutcome::no_answer, last_failure_, now);
   }
   if (refresh_at_ && now >= *refresh_at_ && target_.state == State::held) {
@@ -682,7 +697,7 @@ std::optional<rt::Clock::time_point> ControlSession::deadline() const {
     if (t && (!at || *t < *at)) at = t;
   };
   if (target_.state == State::held) consider(refresh_at_);
-  if (failing_untold()) consider(*failing_since_ + timing_.tell_failing_after);
+  if (failing_untold()) consider(tell_failing_at());
   if (taken_over_untold()) consider(taken_over_tell_due());
   if (procedure_) {
     if (!procedure_->acknowledged_at) {

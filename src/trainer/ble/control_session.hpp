@@ -65,6 +65,9 @@ struct ControlTiming {
   // Failures in a row are told at the third, or once they have lasted this
   // long: the first comes within a write's timeout, so the game hears within 15 s.
   rt::Clock::duration tell_failing_after = std::chrono::seconds(9);
+  // ...or once the trainer has been kept from the target this long, so a
+  // slow link cannot push the telling past 15 s.
+  rt::Clock::duration tell_unmet_after = std::chrono::seconds(12);
 };
 
 // What the trainer said it offers, read at connect; absent means anything.
@@ -200,6 +203,7 @@ class ControlSession {
   void tell(ControlNotice notice);
   void tell_after_third(ControlOutcome outcome, const std::string& reason, rt::Clock::time_point now);
   bool failing_untold() const;
+  rt::Clock::time_point tell_failing_at() const;
   ControlOutcome outcome_of(std::uint8_t result) const;
   std::string answer_text(ControlOutcome outcome, std::uint8_t result) const;
   std::string failed_text(const Procedure& done, const std::string& error) const;
@@ -224,6 +228,7 @@ class ControlSession {
   // Failures and losses in a row since the last confirmed target.
   int failures_in_row_ = 0;
   std::optional<rt::Clock::time_point> failing_since_;  // the first of them
+  std::optional<rt::Clock::time_point> unmet_since_;    // the trainer last left the wanted target
   std::string last_failure_;                           // the newest one's reason
   std::optional<rt::Clock::time_point> retry_at_;
 
