@@ -246,6 +246,11 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   confirmed_before_write_ = confirmed_;
   if (target_.bytes != held_bytes_) confirmed_.reset();
   last_written_ = target_.bytes;
+  // The trainer answered control and start since: what it took before control
+  // was lost has echoed by now.
+  for (auto& write : recent_writes_) {
+    if (write.generation != generation_) write.echo_until = rt::Clock::time_point::min();
+  }
   recent_writes_.push_back({target_.bytes, target_.fitted, generation_,
                             now + timing_.write_timeout + timing_.late_answer_window + timing_.echo_window});
   if (recent_writes_.size() > recent_write_count) recent_writes_.pop_front();

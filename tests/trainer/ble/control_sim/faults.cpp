@@ -183,7 +183,10 @@ WriteFate FaultInjector::on_write(Random& random, Time now) {
     fate.faulty = true;
   }
   if (now < slow_until_) {
-    fate.processing = random.millis(500, 6000);
+    // Late past the bridge's 3 s answer timeout, though within the 5 s after
+    // the acknowledgement in which an answer can still be told from the next
+    // write's: FTMS answers carry only the opcode, so nothing later can be.
+    fate.processing = random.millis(500, 4900);
     fate.faulty = true;
   }
   return fate;
