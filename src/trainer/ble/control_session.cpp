@@ -323,6 +323,9 @@ void ControlSession::on_answer(const std::vector<std::uint8_t>& value, rt::Clock
     return;
   }
   if (!procedure_ || procedure_->opcode != *request || procedure_->answer) return;
+  // The trainer takes writes in order: what it took before this one has echoed by now.
+  const auto earlier = recent_writes_.end() - (procedure_->step == ControlStep::target && !recent_writes_.empty() ? 1 : 0);
+  for (auto write = recent_writes_.begin(); write != earlier; ++write) write->echo_until = rt::Clock::time_point::min();
   procedure_->answer = outcome_of(result);
   procedure_->result = result;
   settle_if_done(now);

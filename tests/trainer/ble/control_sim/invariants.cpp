@@ -136,9 +136,10 @@ bool InvariantChecker::near_wanted(const std::optional<Target>& held, Time now) 
   if (last_written_ && now - last_written_->first <= write_echoed_within) {
     const auto& written = last_written_->second;
     if (near(held, written)) return true;
-    // Below a power written to a trainer that did not say its range: it may be its maximum.
-    if (held && held->kind == Target::Kind::erg && written.kind == Target::Kind::erg &&
-        !capabilities_.power_range && held->value < written.value) {
+    // A power written to a trainer that did not say its range may meet its
+    // maximum anywhere below, or its minimum up to 100 W.
+    if (held && held->kind == Target::Kind::erg && written.kind == Target::Kind::erg && !capabilities_.power_range &&
+        (held->value < written.value || held->value <= 100)) {
       return true;
     }
   }
