@@ -558,7 +558,8 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   }
   // A repeat of what it holds: no news, though it corrects a reading taken
   // from another app's near value.
-  if (!held_bytes_.empty() && (echo == held_bytes_ || echo == held_echo_)) {
+  const bool holds_latest = !held_bytes_.empty() && held_bytes_ == last_written_;  // no other write since
+  if (holds_latest && (echo == held_bytes_ || echo == held_echo_)) {
     confirmed_ = read;
     return;
   }
