@@ -172,6 +172,7 @@ void InvariantChecker::link(bool up, Time now) {
   if (up) {
     link_up_at_ = now;
     ++connection_;
+    take_back_pending_ = false;  // a new connection starts with the game's target
   }
   divergent_since_.reset();
 }
