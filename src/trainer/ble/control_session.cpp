@@ -570,6 +570,11 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   if (const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), late_echo);
       late != recent_writes_.end()) {
     late->echo_until = rt::Clock::time_point::min();  // a write is echoed once
+    // The write just before the one in flight: what the trainer holds should
+    // the newer one be refused.
+    if (recent_writes_.size() >= 2 && late == recent_writes_.end() - 2) {
+      confirmed_before_write_ = read;
+    }
     return;
   }
   taken_over(now);
