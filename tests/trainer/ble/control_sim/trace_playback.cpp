@@ -104,6 +104,7 @@ void Playback::drop_link() {
   log_.add(now_, EventLog::Kind::link_down);
   checker_.fault(now_);
   session_.reset();
+  trainer_.link_dropped();
   ++link_;
   in_flight_ = 0;
   checker_.link(false, now_);
@@ -308,7 +309,7 @@ std::string Playback::report() const {
   }
   text += "  trainer: " + trainer_.describe() + "\n";
   text += "  last events (time since the trace began):\n" + log_.text(settings_.events_shown);
-  text += "  replay: control_sim --trace " + settings_.source + "\n";
+  text += "  replay: control_sim --trace " + settings_.source + (settings_.strict ? " --strict" : "") + "\n";
   return text;
 }
 

@@ -75,6 +75,8 @@ const Case cases[] = {
      {{0x05, {TracedWrite{7100, 1, {0x05, 0xc8, 0x00}, {}, 4, {}, 0, {}}}}}},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ReadsTheSchedule : public testing::TestWithParam<Case> {};
 
 TEST_P(ReadsTheSchedule, FromTheTraceLines) {

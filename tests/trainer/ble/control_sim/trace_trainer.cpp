@@ -10,7 +10,10 @@ namespace control_sim {
 namespace {
 
 constexpr std::uint8_t ftms_answer = 0x80;
+constexpr std::uint8_t ftms_request_control = 0x00;
 constexpr std::uint8_t ftms_success = 0x01;
+constexpr std::uint8_t ftms_not_permitted = 0x05;
+constexpr std::uint8_t status_control_lost = 0xFF;
 constexpr std::uint8_t ftms_power = 0x05;
 constexpr std::uint8_t ftms_simulation = 0x11;
 constexpr std::uint8_t status_reset = 0x01;
@@ -90,6 +93,16 @@ const TracedWrite* TraceTrainer::play(const Bytes& write, std::int64_t at_ms) {
   // connection of the trace, or that connection's last one again.
   std::size_t index = std::min(std::max(next, newest), list.size() - 1);
   while (index > newest && list[index].connection != list[newest].connection) --index;
+  if (schedule_.protocol == trainer::ControlProtocol::Ftms && !controlled_ && write[0] != ftms_request_control) {
+    // Not the trace's write: that one is left for when control is back.
+    auto refused = list[index];
+    refused.error.reset();
+    refused.answer = Bytes{ftms_answer, write[0], ftms_not_permitted};
+    refused.echo_ms.reset();
+    if (!list[index].answer) refused.answer_ms = 0;
+    if (not_permitted_.size() > 64) not_permitted_.pop_front();
+    return &not_permitted_.emplace_back(std::move(refused));
+  }
   next = std::max(next, index + 1);
   return &list[index];
 }
@@ -130,6 +143,7 @@ std::optional<Target> TraceTrainer::would_hold(const trainer::Mode& mode) const 
 void TraceTrainer::took(const Bytes& write, const TracedWrite& played, Time now) {
   const auto target = written_target(write);
   if (taken(played)) {
+    if (write[0] == ftms_request_control && schedule_.protocol == trainer::ControlProtocol::Ftms) controlled_ = true;
     if (target) {
       hold(held_of(*target), true, has_status() && played.echo_ms.has_value());
     } else if (schedule_.protocol == trainer::ControlProtocol::Wahoo && write[0] == wahoo_arm &&
@@ -168,7 +182,12 @@ Bytes TraceTrainer::echo(const Bytes& write) const {
 bool TraceTrainer::status(const Bytes& value, Time now) {
   if (value.empty()) return false;
   if (value[0] == status_reset) {
+    controlled_ = false;
     hold(std::nullopt, false, true);
+    return false;
+  }
+  if (value[0] == status_control_lost) {
+    controlled_ = false;
     return false;
   }
   std::optional<Target> target;

@@ -7,8 +7,12 @@
 // session played that one already (it writes faster than the trace did),
 // the next one on the same connection of the trace, or once they are used
 // up that connection's last one again. An opcode the trace never wrote gets
-// no answer: the trainer is silent to it.
+// no answer: the trainer is silent to it. An FTMS trainer that has not
+// granted control on this link, or lost it (a reset, a loss of control in
+// its status), answers anything but Request Control with "control not
+// permitted" (80 opcode 05) in the trace's time, as FTMS trainers do.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,7 +58,7 @@ class TraceTrainer final : public TrainerModel {
   std::vector<Bytes> reset(Time) override { return {}; }
   std::vector<Bytes> lose_control(Time) override { return {}; }
   std::vector<Bytes> other_app_target(Random&, Time) override { return {}; }
-  void link_dropped() override {}
+  void link_dropped() override { controlled_ = false; }
   std::vector<std::uint8_t> forcible_opcodes() const override { return {}; }
   std::vector<std::uint8_t> forcible_results(std::uint8_t) const override { return {}; }
 
@@ -69,6 +73,8 @@ class TraceTrainer final : public TrainerModel {
   std::unique_ptr<TrainerModel> shape_;
   std::map<std::uint8_t, std::size_t> next_;  // per opcode: the trace's next write not played yet
   std::set<std::uint8_t> ever_taken_;        // opcodes the trace's trainer took at least once
+  bool controlled_ = false;  // FTMS: the trainer granted the bridge control on this link
+  std::deque<TracedWrite> not_permitted_;  // the answers made up for writes without control
 };
 
 }  // namespace control_sim

@@ -37,6 +37,8 @@ const PlayCase play_cases[] = {
     {"a new connection of the trace starts afresh with its own first", {{2000, 2000}, {3300, 3300}, {32600, 32500}}},
 };
 
+void PrintTo(const PlayCase& c, std::ostream* out) { *out << c.name; }
+
 class PlaysTheTrace : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(PlaysTheTrace, TheWriteOfTheSameOpcodeAtThatPoint) {
@@ -62,10 +64,12 @@ TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
   TraceSchedule s;
   s.capabilities.status_notifications = true;
   s.capabilities.inclination_range = trainer::LevelRange{-10.0f, 20.0f, 0.1f};
+  s.writes[0x00] = {request(50, 1, 0x01)};
   s.writes[0x05] = {TracedWrite{100, 1, {0x05, 0xc8, 0x00}, {}, 0, Bytes{0x80, 0x05, 0x01}, 300, 300}};
   s.writes[0x11] = {TracedWrite{200, 1, {0x11, 0, 0, 0xfa, 0x00, 0x28, 0x33}, {}, 0, Bytes{0x80, 0x11, 0x04}, 300, {}}};
   TraceTrainer trainer(s);
   const auto t = Time{} + std::chrono::hours(1);
+  trainer.took({0x00}, *trainer.play({0x00}, 4000), t);
 
   EXPECT_EQ(trainer.would_hold(trainer::Erg{150}), (Target{Target::Kind::erg, 150}));
   EXPECT_EQ(trainer.would_hold(trainer::Sim{2.0f}), std::nullopt);  // the trace's trainer never took a grade
@@ -91,6 +95,29 @@ TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
   EXPECT_FALSE(trainer.status({0xff}, t));
   EXPECT_FALSE(trainer.status({0x01}, t));  // a reset: it holds nothing
   EXPECT_EQ(trainer.held(), std::nullopt);
+}
+
+TEST(TraceTrainer, WithoutControlAnFtmsTrainerAnswersNotPermittedUntilItGrantsItAgain) {
+  TraceSchedule s;
+  s.writes[0x00] = {request(50, 1, 0x01)};
+  s.writes[0x05] = {TracedWrite{100, 1, {0x05, 0xc8, 0x00}, {}, 0, Bytes{0x80, 0x05, 0x01}, 300, {}}};
+  TraceTrainer trainer(s);
+  const auto t = Time{} + std::chrono::hours(1);
+  const Bytes erg200{0x05, 0xc8, 0x00};
+  const auto answer_to = [&](const Bytes& write, std::int64_t at) {
+    const auto* played = trainer.play(write, at);
+    trainer.took(write, *played, t);
+    return *played->answer;
+  };
+
+  EXPECT_EQ(answer_to(erg200, 100), (Bytes{0x80, 0x05, 0x05}));  // a new link: control not asked for yet
+  EXPECT_EQ(answer_to({0x00}, 150), (Bytes{0x80, 0x00, 0x01}));
+  EXPECT_EQ(answer_to(erg200, 200), (Bytes{0x80, 0x05, 0x01}));  // the trace's own answer, not used up before
+  trainer.status({0xff}, t);
+  EXPECT_EQ(answer_to(erg200, 300), (Bytes{0x80, 0x05, 0x05}));
+  EXPECT_EQ(answer_to({0x00}, 350), (Bytes{0x80, 0x00, 0x01}));
+  trainer.link_dropped();
+  EXPECT_EQ(answer_to(erg200, 400), (Bytes{0x80, 0x05, 0x05}));
 }
 
 }  // namespace
