@@ -151,6 +151,7 @@ void Reader::add_trainer_event(const std::string& ev, const json& event, std::in
   } else if (ev == "notify" && is_control_point(uuid)) {
     if (auto value = from_hex(event.value("hex", std::string()))) answer(*value, ms);
   } else if (ev == "notify" && uuid == uuids::fitness_machine_status) {
+    schedule_.capabilities.status_notifications = true;  // subscribed before the trace began
     if (auto value = from_hex(event.value("hex", std::string())); value && !value->empty()) status(std::move(*value), ms);
   }
 }

@@ -118,6 +118,15 @@ TEST(TraceSchedule, TheTrainerIsWhatItsFirstConnectionRead) {
   EXPECT_EQ(schedule->end_ms, 31);
 }
 
+TEST(TraceSchedule, AStatusNotificationSaysTheTrainerHasStatusWhenTheSubscriptionIsBeforeTheTrace) {
+  const auto with = read_trace_schedule({header, write(10, "00"), notify(20, "2ada", "ff")});
+  ASSERT_TRUE(with);
+  EXPECT_TRUE(with->capabilities.status_notifications);
+  const auto without = read_trace_schedule({header, write(10, "00"), notify(20, "2ad9", "800001")});
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->capabilities.status_notifications);
+}
+
 TEST(TraceSchedule, AWahooTrainerAnswersResultThenOpcodeAndHasNoStatus) {
   const std::string wahoo = R"("uuid":"a026e005-0a7d-4ab3-97fa-f1500f9feb8b")";
   const auto read = read_trace_schedule({
