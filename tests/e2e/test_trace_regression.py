@@ -19,7 +19,7 @@ CONTROL_SIM = os.environ.get("SPOKEWIRE_CONTROL_SIM", "control_sim")
 
 
 async def ride(bridge, messages):
-    """Sends each (offset in s, text) at its offset after connecting, then waits 3 s."""
+    """Sends each (offset in s, text) at its offset after connecting, then waits 5 s, past the last fault of the world."""
     async with websockets.connect(bridge.url()) as ws:
         start = time.monotonic()
 
@@ -31,7 +31,7 @@ async def ride(bridge, messages):
         for at, text in messages:
             await asyncio.sleep(max(0.0, start + at - time.monotonic()))
             await ws.send(text)
-        await asyncio.sleep(max(0.0, start + messages[-1][0] + 3.0 - time.monotonic()))
+        await asyncio.sleep(max(0.0, start + messages[-1][0] + 5.0 - time.monotonic()))
         reader.cancel()
 
 
