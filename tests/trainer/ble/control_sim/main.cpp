@@ -19,7 +19,8 @@
 //                   no answer. The trace's end is followed by 35 s of the same.
 //                   --show prints the events played even when all held.
 //
-// Exits 1 when an invariant broke, 2 on a bad command line.
+// Exits 1 when an invariant broke, 2 on a bad command line or a file that is
+// not a trace with control writes.
 
 #include <chrono>
 #include <cstdint>
