@@ -137,7 +137,7 @@ void Playback::pump() {
 void Playback::write(SessionWrite w) {
   log_.add(now_, EventLog::Kind::write, w.bytes, w.id);
   checker_.control_write(w.bytes, now_);
-  const auto* played = trainer_.play(w.bytes, trace_ms());
+  const auto [played, without_control] = trainer_.play(w.bytes, trace_ms());
   Event outcome;
   outcome.write_id = w.id;
   if (!played) {
@@ -147,6 +147,7 @@ void Playback::write(SessionWrite w) {
     deliver(Duration{}, std::move(outcome));
     return;
   }
+  if (without_control) log_.add_fault(now_, "the trainer has not granted control: it does not take this write");
   const auto after = [](std::int64_t ms) { return Duration(std::chrono::milliseconds(std::max<std::int64_t>(0, ms))); };
   if (played->error) {
     checker_.fault(now_);
@@ -161,7 +162,7 @@ void Playback::write(SessionWrite w) {
   const bool echoed = played->echo_ms && trainer_.has_status();
   if (!played->answer && !echoed) {
     checker_.fault(now_);
-    log_.add_fault(now_, name("never answered, as the write at " + std::to_string(played->at_ms) + " ms"));
+    if (!without_control) log_.add_fault(now_, name("never answered, as the write at " + std::to_string(played->at_ms) + " ms"));
     return;
   }
   if (!trainer_.taken(*played)) checker_.fault(now_);

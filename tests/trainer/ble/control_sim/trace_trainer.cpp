@@ -19,6 +19,7 @@ constexpr std::uint8_t ftms_simulation = 0x11;
 constexpr std::uint8_t status_reset = 0x01;
 constexpr std::uint8_t status_power = 0x08;
 constexpr std::uint8_t status_simulation = 0x12;
+constexpr std::uint8_t wahoo_unlock = 0x20;
 constexpr std::uint8_t wahoo_erg = 0x42;
 constexpr std::uint8_t wahoo_arm = 0x43;
 constexpr std::uint8_t wahoo_grade = 0x46;
@@ -78,10 +79,10 @@ std::string TraceTrainer::describe() const {
   return text + ", " + std::to_string(writes) + " control writes recorded";
 }
 
-const TracedWrite* TraceTrainer::play(const Bytes& write, std::int64_t at_ms) {
-  if (write.empty()) return nullptr;
+Played TraceTrainer::play(const Bytes& write, std::int64_t at_ms) {
+  if (write.empty()) return {};
   const auto found = schedule_.writes.find(write[0]);
-  if (found == schedule_.writes.end() || found->second.empty()) return nullptr;
+  if (found == schedule_.writes.end() || found->second.empty()) return {};
   const auto& list = found->second;
   auto& next = next_[write[0]];
   // The newest of the trace's writes made by then...
@@ -93,18 +94,26 @@ const TracedWrite* TraceTrainer::play(const Bytes& write, std::int64_t at_ms) {
   // connection of the trace, or that connection's last one again.
   std::size_t index = std::min(std::max(next, newest), list.size() - 1);
   while (index > newest && list[index].connection != list[newest].connection) --index;
-  if (schedule_.protocol == trainer::ControlProtocol::Ftms && !controlled_ && write[0] != ftms_request_control) {
-    // Not the trace's write: that one is left for when control is back.
+  if (!controlled_ && write[0] != request_control()) {
+    // In the trace's time, but not the trace's answer: that one is left for
+    // when control is back.
     auto refused = list[index];
     refused.error.reset();
-    refused.answer = Bytes{ftms_answer, write[0], ftms_not_permitted};
     refused.echo_ms.reset();
-    if (!list[index].answer) refused.answer_ms = 0;
-    if (not_permitted_.size() > 64) not_permitted_.pop_front();
-    return &not_permitted_.emplace_back(std::move(refused));
+    refused.answer.reset();
+    if (schedule_.protocol == trainer::ControlProtocol::Ftms) {
+      refused.answer = Bytes{ftms_answer, write[0], ftms_not_permitted};
+      if (!list[index].answer) refused.answer_ms = 0;
+    }
+    if (without_control_.size() > 64) without_control_.pop_front();  // long answered
+    return {&without_control_.emplace_back(std::move(refused)), true};
   }
   next = std::max(next, index + 1);
-  return &list[index];
+  return {&list[index], false};
+}
+
+std::uint8_t TraceTrainer::request_control() const {
+  return schedule_.protocol == trainer::ControlProtocol::Ftms ? ftms_request_control : wahoo_unlock;
 }
 
 bool TraceTrainer::success(const Bytes& answer) const {
@@ -143,7 +152,7 @@ std::optional<Target> TraceTrainer::would_hold(const trainer::Mode& mode) const 
 void TraceTrainer::took(const Bytes& write, const TracedWrite& played, Time now) {
   const auto target = written_target(write);
   if (taken(played)) {
-    if (write[0] == ftms_request_control && schedule_.protocol == trainer::ControlProtocol::Ftms) controlled_ = true;
+    if (write[0] == request_control()) controlled_ = true;
     if (target) {
       hold(held_of(*target), true, has_status() && played.echo_ms.has_value());
     } else if (schedule_.protocol == trainer::ControlProtocol::Wahoo && write[0] == wahoo_arm &&

@@ -7,10 +7,11 @@
 // session played that one already (it writes faster than the trace did),
 // the next one on the same connection of the trace, or once they are used
 // up that connection's last one again. An opcode the trace never wrote gets
-// no answer: the trainer is silent to it. An FTMS trainer that has not
-// granted control on this link, or lost it (a reset, a loss of control in
-// its status), answers anything but Request Control with "control not
-// permitted" (80 opcode 05) in the trace's time, as FTMS trainers do.
+// no answer: the trainer is silent to it. A trainer that has not granted
+// control on this link, or lost it (a reset, a loss of control in its
+// status), takes nothing but the request for control, as trainers do: FTMS
+// answers "control not permitted" (80 opcode 05) in the trace's time, Wahoo
+// ignores the write.
 
 #include <deque>
 #include <map>
@@ -25,6 +26,12 @@
 
 namespace control_sim {
 
+// How the trainer answers one of the session's writes.
+struct Played {
+  const TracedWrite* as = nullptr;  // none: the trace never wrote its opcode
+  bool without_control = false;     // made up for a trainer that has not granted control
+};
+
 class TraceTrainer final : public TrainerModel {
  public:
   explicit TraceTrainer(const TraceSchedule& schedule);
@@ -34,9 +41,8 @@ class TraceTrainer final : public TrainerModel {
   bool has_status() const override { return schedule_.capabilities.status_notifications; }
   std::string describe() const override;
 
-  // The session's write at `at_ms` (the trace's clock): the trace's write it
-  // is answered as, or none when the trace never wrote its opcode.
-  const TracedWrite* play(const Bytes& write, std::int64_t at_ms);
+  // The session's write at `at_ms` (the trace's clock).
+  Played play(const Bytes& write, std::int64_t at_ms);
   // The trainer took `write` as the trace's trainer took `played` (on its
   // answer or its echo, whichever reaches the bridge first).
   void took(const Bytes& write, const TracedWrite& played, Time now);
@@ -64,6 +70,7 @@ class TraceTrainer final : public TrainerModel {
 
  private:
   bool success(const Bytes& answer) const;
+  std::uint8_t request_control() const;
   std::uint8_t target_opcode(const Target& target) const;
   Target held_of(Target target) const;
 
@@ -73,8 +80,8 @@ class TraceTrainer final : public TrainerModel {
   std::unique_ptr<TrainerModel> shape_;
   std::map<std::uint8_t, std::size_t> next_;  // per opcode: the trace's next write not played yet
   std::set<std::uint8_t> ever_taken_;        // opcodes the trace's trainer took at least once
-  bool controlled_ = false;  // FTMS: the trainer granted the bridge control on this link
-  std::deque<TracedWrite> not_permitted_;  // the answers made up for writes without control
+  bool controlled_ = false;  // the trainer granted the bridge control on this link
+  std::deque<TracedWrite> without_control_;  // the answers made up for writes without control
 };
 
 }  // namespace control_sim

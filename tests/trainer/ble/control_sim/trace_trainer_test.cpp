@@ -45,7 +45,7 @@ TEST_P(PlaysTheTrace, TheWriteOfTheSameOpcodeAtThatPoint) {
   const auto schedule = control_refused_once();
   TraceTrainer trainer(schedule);
   for (const auto& [at, expected] : GetParam().plays) {
-    const auto* played = trainer.play({0x00}, at);
+    const auto* played = trainer.play({0x00}, at).as;
     ASSERT_NE(played, nullptr);
     EXPECT_EQ(played->at_ms, expected) << "the session's write at " << at << " ms";
   }
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(TraceTrainer, PlaysTheTrace, testing::ValuesIn(play_cas
 TEST(TraceTrainer, AnOpcodeTheTraceNeverWroteIsNotAnswered) {
   const auto schedule = control_refused_once();
   TraceTrainer trainer(schedule);
-  EXPECT_EQ(trainer.play({0x07}, 2000), nullptr);
+  EXPECT_EQ(trainer.play({0x07}, 2000).as, nullptr);
 }
 
 TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
@@ -69,13 +69,13 @@ TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
   s.writes[0x11] = {TracedWrite{200, 1, {0x11, 0, 0, 0xfa, 0x00, 0x28, 0x33}, {}, 0, Bytes{0x80, 0x11, 0x04}, 300, {}}};
   TraceTrainer trainer(s);
   const auto t = Time{} + std::chrono::hours(1);
-  trainer.took({0x00}, *trainer.play({0x00}, 4000), t);
+  trainer.took({0x00}, *trainer.play({0x00}, 4000).as, t);
 
   EXPECT_EQ(trainer.would_hold(trainer::Erg{150}), (Target{Target::Kind::erg, 150}));
   EXPECT_EQ(trainer.would_hold(trainer::Sim{2.0f}), std::nullopt);  // the trace's trainer never took a grade
 
   const Bytes erg150{0x05, 0x96, 0x00};
-  const auto* played = trainer.play(erg150, 5000);
+  const auto* played = trainer.play(erg150, 5000).as;
   ASSERT_NE(played, nullptr);
   trainer.took(erg150, *played, t);
   EXPECT_EQ(trainer.held(), (Target{Target::Kind::erg, 150}));
@@ -84,7 +84,7 @@ TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
 
   const Bytes grade25{0x11, 0, 0, 0xc4, 0x09, 0x28, 0x33};  // 25 %: the trainer holds its 20 %
   EXPECT_EQ(trainer.echo(grade25), (Bytes{0x12, 0, 0, 0xd0, 0x07, 0x28, 0x33}));
-  trainer.took(grade25, *trainer.play(grade25, 5100), t);  // answered "busy": not taken
+  trainer.took(grade25, *trainer.play(grade25, 5100).as, t);  // answered "busy": not taken
   EXPECT_EQ(trainer.held(), (Target{Target::Kind::erg, 150}));
   ASSERT_TRUE(trainer.last_refusal());
   EXPECT_EQ(trainer.last_refusal()->result, 0x04);
@@ -97,28 +97,55 @@ TEST(TraceTrainer, HoldsWhatItTookEchoesTheSessionsValueAndHearsOtherApps) {
   EXPECT_EQ(trainer.held(), std::nullopt);
 }
 
-TEST(TraceTrainer, WithoutControlAnFtmsTrainerAnswersNotPermittedUntilItGrantsItAgain) {
+struct WithoutControlCase {
+  const char* name;
+  trainer::ControlProtocol protocol;
+  std::uint8_t request;  // the request for control
+  Bytes target;          // a target write
+  Bytes granted;         // the trace's answers
+  Bytes taken;
+  std::optional<Bytes> refused;  // the answer without control; none: ignored
+};
+
+void PrintTo(const WithoutControlCase& c, std::ostream* out) { *out << c.name; }
+
+const WithoutControlCase without_control_cases[] = {
+    {"FTMS answers control not permitted", trainer::ControlProtocol::Ftms, 0x00, {0x05, 0xc8, 0x00},
+     {0x80, 0x00, 0x01}, {0x80, 0x05, 0x01}, Bytes{0x80, 0x05, 0x05}},
+    {"Wahoo ignores the write", trainer::ControlProtocol::Wahoo, 0x20, {0x42, 0xc8, 0x00}, {0x01, 0x20},
+     {0x01, 0x42}, std::nullopt},
+};
+
+class WithoutControl : public testing::TestWithParam<WithoutControlCase> {};
+
+TEST_P(WithoutControl, TheTrainerTakesNothingButTheRequestForControlUntilItGrantsItAgain) {
+  const auto& c = GetParam();
   TraceSchedule s;
-  s.writes[0x00] = {request(50, 1, 0x01)};
-  s.writes[0x05] = {TracedWrite{100, 1, {0x05, 0xc8, 0x00}, {}, 0, Bytes{0x80, 0x05, 0x01}, 300, {}}};
+  s.protocol = c.protocol;
+  s.writes[c.request] = {TracedWrite{50, 1, {c.request}, {}, 0, c.granted, 300, {}}};
+  s.writes[c.target[0]] = {TracedWrite{100, 1, c.target, {}, 0, c.taken, 300, {}}};
   TraceTrainer trainer(s);
   const auto t = Time{} + std::chrono::hours(1);
-  const Bytes erg200{0x05, 0xc8, 0x00};
   const auto answer_to = [&](const Bytes& write, std::int64_t at) {
-    const auto* played = trainer.play(write, at);
-    trainer.took(write, *played, t);
-    return *played->answer;
+    const auto played = trainer.play(write, at);
+    trainer.took(write, *played.as, t);
+    return played.as->answer;
   };
 
-  EXPECT_EQ(answer_to(erg200, 100), (Bytes{0x80, 0x05, 0x05}));  // a new link: control not asked for yet
-  EXPECT_EQ(answer_to({0x00}, 150), (Bytes{0x80, 0x00, 0x01}));
-  EXPECT_EQ(answer_to(erg200, 200), (Bytes{0x80, 0x05, 0x01}));  // the trace's own answer, not used up before
-  trainer.status({0xff}, t);
-  EXPECT_EQ(answer_to(erg200, 300), (Bytes{0x80, 0x05, 0x05}));
-  EXPECT_EQ(answer_to({0x00}, 350), (Bytes{0x80, 0x00, 0x01}));
+  EXPECT_EQ(answer_to(c.target, 100), c.refused);  // a new link: control not asked for yet
+  EXPECT_EQ(answer_to({c.request}, 150), c.granted);
+  EXPECT_EQ(answer_to(c.target, 200), c.taken);  // the trace's own answer, not used up before
+  if (c.protocol == trainer::ControlProtocol::Ftms) {
+    trainer.status({0xff}, t);
+    EXPECT_EQ(answer_to(c.target, 300), c.refused);
+    EXPECT_EQ(answer_to({c.request}, 350), c.granted);
+  }
   trainer.link_dropped();
-  EXPECT_EQ(answer_to(erg200, 400), (Bytes{0x80, 0x05, 0x05}));
+  EXPECT_EQ(answer_to(c.target, 400), c.refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(TraceTrainer, WithoutControl, testing::ValuesIn(without_control_cases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace control_sim
