@@ -15,8 +15,9 @@
 //                   trainer's statuses and link losses at their offsets; each
 //                   control write answered as the trace's trainer answered
 //                   its own write of that opcode at that point (see
-//                   trace_trainer.hpp); an opcode the trace never wrote gets
-//                   no answer. The trace's end is followed by 35 s of the same.
+//                   trace_trainer.hpp); an opcode the trace never wrote, or
+//                   never saw answered, gets no answer. After the trace's end
+//                   the ride goes on 35 s with nothing new (docs/trace.md).
 //                   --show prints the events played even when all held.
 //
 // Exits 1 when an invariant broke, 2 on a bad command line or a file that is
