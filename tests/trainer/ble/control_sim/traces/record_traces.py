@@ -62,6 +62,11 @@ CASES = {
         ftms_trainer(report_period_ms=1000, response_latency_ms=150, power_range=[0, 2000, 1],
                      status_echo_step_w=5, chaos_seed=7, chaos_faults_per_min=12, chaos_until_ms=50000),
         workout(FTMS, 60)),
+    # The same without a Fitness Machine Status: resets, control losses and other apps go unheard.
+    "ftms_no_status_chaos": (
+        ftms_trainer(report_period_ms=1000, response_latency_ms=200, power_range=[0, 2000, 1],
+                     status_characteristic=False, chaos_seed=12, chaos_faults_per_min=20, chaos_until_ms=60000),
+        workout(FTMS, 70)),
     # A Wahoo trainer: unlocked only at the second try, ERG refused twice, answers late, link lost.
     "wahoo_control_faults": (
         wahoo_trainer(report_period_ms=1000, refuse_control_times=1, response_latency_ms=200,
