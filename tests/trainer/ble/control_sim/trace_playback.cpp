@@ -61,6 +61,7 @@ class Playback {
   void drop_link();
   void pump();
   void write(SessionWrite write);
+  void react(const Bytes& write, const TracedWrite& played, bool without_control);
   void deliver(Duration after, Event event);
   void handle(Event event);
   void traced(const TracedEvent& event);
@@ -132,6 +133,8 @@ void Playback::pump() {
   }
 }
 
+Duration after(std::int64_t ms) { return std::chrono::milliseconds(std::max<std::int64_t>(0, ms)); }
+
 // The session's write is answered as the trace's trainer answered its own
 // write of that opcode at this point of the ride.
 void Playback::write(SessionWrite w) {
@@ -140,6 +143,7 @@ void Playback::write(SessionWrite w) {
   const auto [played, without_control] = trainer_.play(w.bytes, trace_ms());
   Event outcome;
   outcome.write_id = w.id;
+  outcome.played = played;
   if (!played) {
     checker_.fault(now_);
     log_.add_fault(now_, "the trace never wrote this opcode: acknowledged, never answered");
@@ -148,43 +152,47 @@ void Playback::write(SessionWrite w) {
     return;
   }
   if (without_control) log_.add_fault(now_, "the trainer has not granted control: it does not take this write");
-  const auto after = [](std::int64_t ms) { return Duration(std::chrono::milliseconds(std::max<std::int64_t>(0, ms))); };
   if (played->error) {
     checker_.fault(now_);
     log_.add_fault(now_, name("the write fails as at " + std::to_string(played->at_ms) + " ms: " + *played->error));
     outcome.kind = Event::Kind::write_failed;
-    outcome.played = played;
     deliver(after(played->ack_ms), std::move(outcome));
     return;
   }
   outcome.kind = Event::Kind::acknowledged;
   deliver(after(played->ack_ms), std::move(outcome));
-  const bool echoed = played->echo_ms && trainer_.has_status();
-  if (!played->answer && !echoed) {
+  react(w.bytes, *played, without_control);
+}
+
+// The trainer takes the write (or not) when its answer or its echo leaves,
+// whichever comes first, and sends them at their recorded delays.
+void Playback::react(const Bytes& write, const TracedWrite& played, bool without_control) {
+  const bool echoed = played.echo_ms && trainer_.has_status();
+  if (!played.answer && !echoed) {
     checker_.fault(now_);
-    if (!without_control) log_.add_fault(now_, name("never answered, as the write at " + std::to_string(played->at_ms) + " ms"));
+    if (!without_control) log_.add_fault(now_, name("never answered, as the write at " + std::to_string(played.at_ms) + " ms"));
     return;
   }
-  if (!trainer_.taken(*played)) checker_.fault(now_);
-  std::int64_t taken_ms = played->answer ? played->answer_ms : *played->echo_ms;
-  if (echoed) taken_ms = std::min(taken_ms, *played->echo_ms);
+  if (!trainer_.taken(played)) checker_.fault(now_);
+  std::int64_t taken_ms = played.answer ? played.answer_ms : *played.echo_ms;
+  if (echoed) taken_ms = std::min(taken_ms, *played.echo_ms);
   if (after(taken_ms) > slow_answer) checker_.fault(now_ + after(taken_ms));
   Event taken;
   taken.kind = Event::Kind::taken;
-  taken.bytes = w.bytes;
-  taken.played = played;
+  taken.bytes = write;
+  taken.played = &played;
   deliver(after(taken_ms), std::move(taken));
-  if (played->answer) {
+  if (played.answer) {
     Event answer;
     answer.kind = Event::Kind::answer;
-    answer.bytes = *played->answer;
-    deliver(after(played->answer_ms), std::move(answer));
+    answer.bytes = *played.answer;
+    deliver(after(played.answer_ms), std::move(answer));
   }
   if (echoed) {
     Event echo;
     echo.kind = Event::Kind::echo;
-    echo.bytes = trainer_.echo(w.bytes);
-    deliver(after(*played->echo_ms), std::move(echo));
+    echo.bytes = trainer_.echo(write);
+    deliver(after(*played.echo_ms), std::move(echo));
   }
 }
 
