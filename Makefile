@@ -78,10 +78,11 @@ fuzz: build-fuzz
 # More seeds of the trainer control simulator than make test runs (SEEDS,
 # HOURS each, from seed FROM); a failing seed is printed with its events and
 # replays with `build/tests/control_sim --seed S`.
+# `make soak-control TRACE=FILE` plays a rider's trace instead (docs/trace.md).
 soak-control: setup
 	cmake --preset release $(TEST_FLAGS)
 	cmake --build --preset release -j $(JOBS) --target control_sim
-	./build/tests/control_sim --from $(FROM) --seeds $(SEEDS) --hours $(HOURS)
+	./build/tests/control_sim $(if $(TRACE),--trace $(TRACE) --strict,--from $(FROM) --seeds $(SEEDS) --hours $(HOURS))
 
 # Builds only what the benchmarks run, so that a fresh tree stays within the time budget.
 bench: setup

@@ -9,8 +9,19 @@
 //   --brief         a few lines per failing seed, without its events
 //   --run-through   rides every seed to its end even after a violation (to
 //                   measure the speed of a session that breaks one early)
+//   control_sim --trace FILE [--events N] [--strict] [--show]
+//                   plays a rider's trace (spokewire --record, or a report)
+//                   as a fixed schedule: the game's targets, weights, the
+//                   trainer's statuses and link losses at their offsets; each
+//                   control write answered as the trace's trainer answered
+//                   its own write of that opcode at that point (see
+//                   trace_trainer.hpp); an opcode the trace never wrote, or
+//                   never saw answered, gets no answer. After the trace's end
+//                   the ride goes on 35 s with nothing new (docs/trace.md).
+//                   --show prints the events played even when all held.
 //
-// Exits 1 when an invariant broke, 2 on a bad command line.
+// Exits 1 when an invariant broke, 2 on a bad command line or a file that is
+// not a trace with control writes.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +34,7 @@
 
 #include "runtime/log.hpp"
 #include "simulation.hpp"
+#include "trace_playback.hpp"
 
 namespace {
 
@@ -35,6 +47,8 @@ struct Options {
   bool brief = false;
   bool run_through = false;
   bool strict = false;
+  std::string trace;  // a rider's trace to play instead of seeded rides
+  bool show = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -49,6 +63,12 @@ bool parse(int argc, char** argv, Options& options) {
       options.run_through = true;
     } else if (arg == "--strict") {
       options.strict = true;
+    } else if (arg == "--show") {
+      options.show = true;
+    } else if (arg == "--trace") {
+      const char* path = value();
+      if (path == nullptr) return false;
+      options.trace = path;
     } else if (arg == "--seed" || arg == "--from" || arg == "--seeds" || arg == "--hours" || arg == "--events") {
       const char* text = value();
       if (text == nullptr) return false;
@@ -84,13 +104,15 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: control_sim [--seed S | --seeds N [--from S]] [--hours H] [--events N] [--keep-going] "
-                 "[--brief] [--run-through] [--strict]\n");
+                 "[--brief] [--run-through] [--strict]\n"
+                 "       control_sim --trace FILE [--events N] [--strict] [--show]\n");
     return 2;
   }
   // The session's log lines cost more than the simulation; SPOKEWIRE_LOG
   // shows them when one seed is looked into.
   const char* log_filter = std::getenv("SPOKEWIRE_LOG");
   rt::log::set_filter(log_filter ? log_filter : "off");
+  if (!options.trace.empty()) return control_sim::play_trace_file({options.trace, options.events, options.strict, options.show});
   const auto length = std::chrono::duration_cast<control_sim::Duration>(std::chrono::duration<double, std::ratio<3600>>(options.hours));
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t failed = 0;
