@@ -82,7 +82,7 @@ fuzz: build-fuzz
 soak-control: setup
 	cmake --preset release $(TEST_FLAGS)
 	cmake --build --preset release -j $(JOBS) --target control_sim
-	./build/tests/control_sim $(if $(TRACE),--trace $(TRACE) --strict,--from $(FROM) --seeds $(SEEDS) --hours $(HOURS))
+	./build/tests/control_sim $(if $(TRACE),--trace $(TRACE),--from $(FROM) --seeds $(SEEDS) --hours $(HOURS))
 
 # Builds only what the benchmarks run, so that a fresh tree stays within the time budget.
 bench: setup

@@ -51,26 +51,7 @@ InvariantChecker::InvariantChecker(const TrainerModel& trainer, trainer::Mode st
   requests_.push_back(Request{0, trainer.fitted(start_mode)});
 }
 
-// The invariants the control session does not hold in every ride yet: each
-// is counted and shown, and fails the run only with --strict, so that every
-// other invariant guards each change meanwhile. Empty this list as they hold.
-const std::set<std::string>& open_invariants() {
-  static const std::set<std::string> open{
-      "whenever the trainer differs from the wanted target for 15 s the game has been told why",
-      "within 30 s after the last fault the trainer holds the wanted target",
-      "status().confirmed equals what the trainer holds",
-      "after another app's third take-over within a minute the bridge leaves its target alone",
-      "the game hears of another app only when there was one",
-      "at most one error per distinct target and reason per minute",
-  };
-  return open;
-}
-
 void InvariantChecker::fail(std::string invariant, std::string detail) {
-  if (!strict_ && open_invariants().count(invariant) != 0) {
-    open_broken_.insert(std::move(invariant));
-    return;
-  }
   if (!violation_) violation_ = Violation{std::move(invariant), std::move(detail)};
 }
 

@@ -63,9 +63,6 @@ class InvariantChecker {
   void fail(std::string invariant, std::string detail);
 
   const std::optional<Violation>& violation() const { return violation_; }
-  // The open invariants this ride broke (see open_invariants()).
-  const std::set<std::string>& open_broken() const { return open_broken_; }
-  void set_strict(bool strict) { strict_ = strict; }
 
  private:
   struct Request {
@@ -137,8 +134,6 @@ class InvariantChecker {
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know
 
   std::optional<Violation> violation_;
-  std::set<std::string> open_broken_;
-  bool strict_ = false;
 };
 
 }  // namespace control_sim

@@ -9,7 +9,7 @@
 //   --brief         a few lines per failing seed, without its events
 //   --run-through   rides every seed to its end even after a violation (to
 //                   measure the speed of a session that breaks one early)
-//   control_sim --trace FILE [--events N] [--strict] [--show]
+//   control_sim --trace FILE [--events N] [--show]
 //                   plays a rider's trace (spokewire --record, or a report)
 //                   as a fixed schedule: the game's targets, weights, the
 //                   trainer's statuses and link losses at their offsets; each
@@ -46,7 +46,6 @@ struct Options {
   bool keep_going = false;
   bool brief = false;
   bool run_through = false;
-  bool strict = false;
   std::string trace;  // a rider's trace to play instead of seeded rides
   bool show = false;
 };
@@ -61,8 +60,6 @@ bool parse(int argc, char** argv, Options& options) {
       options.brief = true;
     } else if (arg == "--run-through") {
       options.run_through = true;
-    } else if (arg == "--strict") {
-      options.strict = true;
     } else if (arg == "--show") {
       options.show = true;
     } else if (arg == "--trace") {
@@ -104,26 +101,24 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: control_sim [--seed S | --seeds N [--from S]] [--hours H] [--events N] [--keep-going] "
-                 "[--brief] [--run-through] [--strict]\n"
-                 "       control_sim --trace FILE [--events N] [--strict] [--show]\n");
+                 "[--brief] [--run-through]\n"
+                 "       control_sim --trace FILE [--events N] [--show]\n");
     return 2;
   }
   // The session's log lines cost more than the simulation; SPOKEWIRE_LOG
   // shows them when one seed is looked into.
   const char* log_filter = std::getenv("SPOKEWIRE_LOG");
   rt::log::set_filter(log_filter ? log_filter : "off");
-  if (!options.trace.empty()) return control_sim::play_trace_file({options.trace, options.events, options.strict, options.show});
+  if (!options.trace.empty()) return control_sim::play_trace_file({options.trace, options.events, options.show});
   const auto length = std::chrono::duration_cast<control_sim::Duration>(std::chrono::duration<double, std::ratio<3600>>(options.hours));
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t failed = 0;
   std::uint64_t events = 0;
   std::uint64_t ran = 0;
-  std::map<std::string, std::vector<std::uint64_t>> open_broken;  // open invariant: the seeds that broke it
   for (std::uint64_t seed = options.from; seed < options.from + options.seeds; ++seed) {
-    const auto result = control_sim::run({seed, length, options.events, options.run_through, options.strict});
+    const auto result = control_sim::run({seed, length, options.events, options.run_through});
     ++ran;
     events += result.events;
-    for (const auto& invariant : result.open_broken) open_broken[invariant].push_back(seed);
     if (result.ok) continue;
     ++failed;
     if (options.brief) {
@@ -140,10 +135,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(ran), static_cast<unsigned long long>(options.from), ride_hours,
               static_cast<unsigned long long>(events), seconds, seconds > 0 ? ride_hours / seconds : 0.0,
               failed == 0 ? "every invariant held" : (std::to_string(failed) + " seeds broke an invariant").c_str());
-  for (const auto& [invariant, seeds] : open_broken) {
-    std::printf("  open, not yet held in every ride: \"%s\": %zu seeds, the first %llu (--strict --seed %llu shows it)\n",
-                invariant.c_str(), seeds.size(), static_cast<unsigned long long>(seeds.front()),
-                static_cast<unsigned long long>(seeds.front()));
-  }
   return failed == 0 ? 0 : 1;
 }

@@ -56,7 +56,6 @@ class World {
         faults_(random_, *trainer_, now_),
         checker_(*trainer_, start_mode, now_),
         log_(now_) {
-    checker_.set_strict(settings.strict);
   }
 
   RunResult run();
@@ -400,8 +399,8 @@ RunResult World::run() {
     }
     if (const auto at = queue_.next_time(); at && *at <= now_) handle(queue_.pop());
   }
-  if (!checker_.violation()) return RunResult{true, {}, events_, checker_.open_broken()};
-  return RunResult{false, report(), events_, checker_.open_broken()};
+  if (!checker_.violation()) return RunResult{true, {}, events_};
+  return RunResult{false, report(), events_};
 }
 
 std::string World::report() const {

@@ -19,14 +19,12 @@ struct RunSettings {
   // that breaks an invariant early.
   bool run_through = false;
   // Every invariant fails the run, the open ones too.
-  bool strict = false;
 };
 
 struct RunResult {
   bool ok = true;
   std::string report;  // on a violation: the seed, the invariant, the events that lead to it
   std::uint64_t events = 0;
-  std::set<std::string> open_broken;  // open invariants broken on the way, not failing the run
 };
 
 RunResult run(const RunSettings& settings);

@@ -48,7 +48,6 @@ class Playback {
         trainer_(schedule),
         checker_(trainer_, start_mode, start_),
         log_(start_) {
-    checker_.set_strict(settings.strict);
     checker_.link(false, start_);
   }
 
@@ -215,7 +214,8 @@ void Playback::traced(const TracedEvent& event) {
       if (!session_) return;  // nothing reaches a bridge without a link
       checker_.fault(now_);
       log_.add(now_, EventLog::Kind::status, event.status);
-      if (trainer_.status(event.status, now_)) checker_.take_over_heard(now_);
+      if (trainer_.status(event.status, now_)) checker_.take_over_heard(event.status, now_);
+      if (event.status == Bytes{0x01}) checker_.reset_heard(now_);
       session_->on_status(event.status, now_);
       return;
     case TracedEvent::Kind::link_lost:
@@ -305,8 +305,8 @@ RunResult Playback::run() {
     }
     if (const auto at = queue_.next_time(); at && *at <= now_) handle(queue_.pop());
   }
-  if (!checker_.violation()) return RunResult{true, settings_.show ? report() : "", events_, checker_.open_broken()};
-  return RunResult{false, report(), events_, checker_.open_broken()};
+  if (!checker_.violation()) return RunResult{true, settings_.show ? report() : "", events_};
+  return RunResult{false, report(), events_};
 }
 
 std::string Playback::report() const {
@@ -318,7 +318,7 @@ std::string Playback::report() const {
   }
   text += "  trainer: " + trainer_.describe() + "\n";
   text += "  last events (time since the trace began):\n" + log_.text(settings_.events_shown);
-  text += "  replay: control_sim --trace " + settings_.source + (settings_.strict ? " --strict" : "") + "\n";
+  text += "  replay: control_sim --trace " + settings_.source + "\n";
   return text;
 }
 
@@ -339,9 +339,6 @@ int play_trace_file(const TraceRunSettings& settings) {
   std::printf("control_sim: trace %s, %zu game messages and trainer events, %llu events played: %s\n",
               settings.source.c_str(), schedule->events.size(), static_cast<unsigned long long>(result.events),
               result.ok ? "every invariant held" : "an invariant broke");
-  for (const auto& invariant : result.open_broken) {
-    std::printf("  open, not yet held in every ride: \"%s\" (--strict shows it)\n", invariant.c_str());
-  }
   return result.ok ? 0 : 1;
 }
 

@@ -14,7 +14,6 @@ namespace control_sim {
 struct TraceRunSettings {
   std::string source;  // the trace's file, named in the report
   std::size_t events_shown = 60;
-  bool strict = false;  // every invariant fails the run, the open ones too
   bool show = false;    // prints the events played even when every invariant held
 };
 
@@ -25,7 +24,7 @@ inline constexpr Duration trace_tail = std::chrono::seconds(35);
 RunResult run_trace(const TraceSchedule& schedule, const TraceRunSettings& settings);
 
 // `control_sim --trace FILE`: reads the trace, plays it, prints the report
-// (a violation with its events, the open invariants broken) and gives the
+// (a violation with its events) and gives the
 // exit status: 0 when every invariant held, 1 when one broke, 2 when the
 // file is not a trace with control writes.
 int play_trace_file(const TraceRunSettings& settings);
