@@ -168,20 +168,6 @@ const char* address_type_text(std::optional<bt::BluetoothAddressType> type) {
   return *type == bt::BluetoothAddressType_Random ? "random" : "public";
 }
 
-// An event under way as its handler `handler` is removed: invoked with
-// (`sender`, `args`) again and again for the habit's time.
-template <class Handler, class Sender, class Args>
-void deliver_after_removal(ComPtr<Handler> handler, ComPtr<Sender> sender, ComPtr<Args> args) {
-  const auto lasting = std::chrono::milliseconds(habits().events_after_removal_ms);
-  if (lasting.count() <= 0 || !handler) return;
-  std::thread([handler, sender, args, until = Clock::now() + lasting] {
-    while (Clock::now() < until) {
-      handler->Invoke(sender.Get(), args.Get());
-      std::this_thread::yield();
-    }
-  }).detach();
-}
-
 // A GATT exchange's status and ATT error, as FAKE_BLUETOOTH_FAIL sets it for `call`.
 struct GattOutcome {
   gatt::GattCommunicationStatus status = gatt::GattCommunicationStatus_Success;
@@ -234,6 +220,25 @@ void log_line(const std::string& line) {
   if (FILE* file = std::fopen(path.c_str(), "a")) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
+  }
+}
+
+// An event under way as its handler `handler` is removed: invoked with
+// (`sender`, `args`) again and again for the habit's time, from a few threads
+// at once, as Windows' thread pool delivers events.
+template <class Handler, class Sender, class Args>
+void deliver_after_removal(ComPtr<Handler> handler, ComPtr<Sender> sender, ComPtr<Args> args) {
+  constexpr int threads = 3;
+  const auto lasting = std::chrono::milliseconds(habits().events_after_removal_ms);
+  if (lasting.count() <= 0 || !handler) return;
+  log_line("events after removal");
+  for (int i = 0; i < threads; ++i) {
+    std::thread([handler, sender, args, until = Clock::now() + lasting] {
+      while (Clock::now() < until) {
+        handler->Invoke(sender.Get(), args.Get());
+        std::this_thread::yield();
+      }
+    }).detach();
   }
 }
 
