@@ -44,8 +44,8 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
 
   // The device from its address and the address type it advertised (heard
   // afresh and asked once more when Windows does not know it), then its
-  // services uncached, which makes
-  // Windows connect. Nothing to do when the link is up.
+  // services uncached, which makes Windows connect. Nothing to do when the
+  // link is up.
   rt::Task<rt::Status> open();
   // The characteristics of every service, uncached, once per opening.
   rt::Task<rt::Status> discover();
