@@ -8,14 +8,16 @@ radio it will not describe, the radio switched off during a scan), and the
 suite again with every habit of a working Windows at once."""
 
 import asyncio
+import json
 import os
 import shutil
+import socket
 import subprocess
 import unittest
 
 import websockets
 
-from bridge import WINE, Bridge, is_telemetry, next_json, run
+from bridge import WINE, Bridge, command, is_telemetry, next_json, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_PREFIX_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "wine_prefix.sh")
@@ -70,10 +72,11 @@ def wine_env(**fake):
 # another thread, GAP, GATT, a vendor's service and a refused HID beside the
 # trainer's own, advertisements and scan responses apart, a cache that forgets
 # devices not heard for a few seconds, a link held while any service object of
-# it is open, and a dropped link reconnected by Windows before the bridge's
-# handlers run.
+# it is open, a dropped link reconnected by Windows before the bridge's
+# handlers run, and a trainer with a random address, which Windows finds only
+# when told its type.
 EVERY_HABIT = {"late_ms": 150, "protected": 1, "split_advertising": 1, "cache_ms": 3000, "held_by_services": 1,
-               "reconnect_first": 1}
+               "reconnect_first": 1, "random_address": 1}
 
 
 def windows_bridge(*args, habits=None, **fake):
@@ -96,6 +99,23 @@ def control_point_writes():
 
 def is_error(m):
     return m.get("t") == "error"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_doctor(*args, **fake):
+    """(exit status, printed findings, standard error) of one `--doctor --json` run on the fake stack."""
+    if os.path.exists(STACK_LOG):
+        os.remove(STACK_LOG)
+    env = dict(os.environ)
+    env.update(wine_env(**fake))
+    done = subprocess.run(command("--doctor", "--json", "--port", str(free_port()), *args), env=env,
+                          capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
 
 
 def setUpModule():
@@ -276,6 +296,27 @@ class WindowsHabits(unittest.TestCase):
                 answer = run(scenario(bridge))
                 self.assertEqual(answer["t"], "scan_result", answer)
                 self.assertIn(TRAINER, [d["id"] for d in answer["devices"]])
+
+    def test_a_trainer_is_looked_up_with_the_address_type_it_advertised(self):
+        # A random address Windows finds only with its type; a Windows before
+        # 10 2004 does not say it, and is asked by the address alone.
+        cases = [({"random_address": 1}, "random"), ({"untyped_advertising": 1}, "untyped")]
+        for fake, asked in cases:
+            with self.subTest(**fake):
+                with windows_bridge("--device", TRAINER, **fake) as bridge:
+                    bridge.wait_for_log(r"trainer connected device=KICKR CORE 1234", timeout=30)
+                self.assertIn(f"lookup {TRAINER} {asked}", stack_log())
+
+    def test_events_windows_delivers_after_their_handlers_are_removed_do_not_outlive_the_doctor(self):
+        # The doctor's own event loop ends before the program does, while
+        # Windows' threads go on delivering advertisements.
+        status, out, err = run_doctor("--device", TRAINER, events_after_removal_ms=3000)
+        self.assertEqual(status, 0, out + err)
+        self.assertNotRegex(err, r"wine: Unhandled|Unhandled exception|Unhandled page fault")
+        self.assertIn("events after removal", stack_log())
+        findings = json.loads(out)["findings"]
+        self.assertIn({"check": "device", "level": "ok", "text": f"KICKR CORE 1234 ({TRAINER}) was seen."},
+                      [{k: f.get(k) for k in ("check", "level", "text")} for f in findings])
 
     def test_a_scan_the_radio_ended_is_answered_as_failed(self):
         async def scenario(bridge):

@@ -14,9 +14,11 @@ void Sightings::heard(const Advertisement& advertisement, rt::Clock::time_point 
   auto it = std::find_if(seen_.begin(), seen_.end(),
                          [&](const Sighting& s) { return s.address == advertisement.address; });
   if (it == seen_.end()) {
-    seen_.push_back({advertisement.address, advertisement.local_name, advertisement.rssi, advertisement.services, at});
+    seen_.push_back({advertisement.address, advertisement.local_name, advertisement.rssi, advertisement.services, at,
+                     advertisement.address_type});
     return;
   }
+  if (advertisement.address_type) it->address_type = advertisement.address_type;
   if (advertisement.local_name && !advertisement.local_name->empty()) it->local_name = advertisement.local_name;
   it->rssi = advertisement.rssi;
   for (const auto& service : advertisement.services) {
@@ -35,16 +37,26 @@ std::vector<std::uint64_t> Sightings::around(rt::Clock::time_point now) const {
   return addresses;
 }
 
-std::optional<rt::Clock::time_point> Sightings::last_heard(std::uint64_t address) const {
+const Sightings::Sighting* Sightings::find(std::uint64_t address) const {
   auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Sighting& s) { return s.address == address; });
-  if (it == seen_.end()) return std::nullopt;
-  return it->last_heard;
+  return it == seen_.end() ? nullptr : &*it;
+}
+
+std::optional<rt::Clock::time_point> Sightings::last_heard(std::uint64_t address) const {
+  const auto* sighting = find(address);
+  if (!sighting) return std::nullopt;
+  return sighting->last_heard;
 }
 
 std::optional<PeripheralProperties> Sightings::properties(std::uint64_t address) const {
-  auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Sighting& s) { return s.address == address; });
-  if (it == seen_.end()) return std::nullopt;
-  return PeripheralProperties{address_text(address), it->local_name, it->rssi, it->services};
+  const auto* sighting = find(address);
+  if (!sighting) return std::nullopt;
+  return PeripheralProperties{address_text(address), sighting->local_name, sighting->rssi, sighting->services};
+}
+
+std::optional<AddressType> Sightings::address_type(std::uint64_t address) const {
+  const auto* sighting = find(address);
+  return sighting ? sighting->address_type : std::nullopt;
 }
 
 }  // namespace central::winrt

@@ -2,7 +2,8 @@
 // The devices Windows' advertisement watcher has heard. Windows reports an
 // advertisement and its scan response separately, each with part of the
 // device's data, so the sightings of one address are merged: the last name
-// and signal strength heard, every service ever advertised. A device not
+// and signal strength heard, every service ever advertised, the address type
+// last reported (Windows needs it to find a random-address device). A device not
 // heard for `forget_after` is no longer offered (as BlueZ forgets an unpaired
 // device), so a scan lists what is around, not what passed by an hour ago.
 
@@ -35,6 +36,8 @@ class Sightings {
   std::optional<rt::Clock::time_point> last_heard(std::uint64_t address) const;
   // What was heard of `address`, heard recently or not; nothing when never heard.
   std::optional<PeripheralProperties> properties(std::uint64_t address) const;
+  // The address type Windows last reported for `address`; nothing when it never said.
+  std::optional<AddressType> address_type(std::uint64_t address) const;
 
  private:
   struct Sighting {
@@ -43,7 +46,10 @@ class Sightings {
     std::int16_t rssi;
     std::vector<Uuid> services;
     rt::Clock::time_point last_heard;
+    std::optional<AddressType> address_type;
   };
+
+  const Sighting* find(std::uint64_t address) const;
 
   bool recent(const Sighting& sighting, rt::Clock::time_point now) const;
 

@@ -40,6 +40,11 @@ struct GattStatus {
   bool ok() const { return code == Code::success; }
 };
 
+// BluetoothAddressType: whether a device's address is its public one or a
+// random one of its own making. Windows finds a device by its address only
+// with the right type; given none, it must guess.
+enum class AddressType { public_address, random };
+
 // One advertisement or scan response, as BluetoothLEAdvertisementReceived
 // gives it: Windows reports the two separately, each with part of the data.
 struct Advertisement {
@@ -47,6 +52,8 @@ struct Advertisement {
   std::optional<std::string> local_name;  // UTF-8; absent when this report carries none
   std::int16_t rssi = 0;
   std::vector<Uuid> services;
+  // Absent where Windows does not say (before Windows 10 2004, or an anonymous advertisement).
+  std::optional<AddressType> address_type = std::nullopt;
 };
 
 // An event registration (a WinRT event token): destroying it removes the handler.
@@ -146,8 +153,11 @@ class WindowsBluetooth {
   // radio went off).
   virtual rt::Result<WatcherPtr> start_watcher(Callback<Advertisement> heard,
                                                Callback<std::optional<rt::Error>> stopped) = 0;
-  // A null device: Windows knows no device at that address.
-  virtual void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) = 0;
+  // A null device: Windows knows no device at that address (of that type).
+  // Without a type Windows guesses it, and finds a random-address device
+  // only if it guesses right.
+  virtual void device_from_address(std::uint64_t address, std::optional<AddressType> type,
+                                   Callback<rt::Result<DevicePtr>> done) = 0;
 };
 
 }  // namespace central::winrt

@@ -56,6 +56,7 @@ class WinrtClient : public std::enable_shared_from_this<WinrtClient> {
   // Heard lately or linked, first heard first.
   std::vector<std::uint64_t> devices_around();
   std::optional<PeripheralProperties> properties(std::uint64_t address) const { return sightings_.properties(address); }
+  std::optional<AddressType> address_type(std::uint64_t address) const { return sightings_.address_type(address); }
 
   // The link of the device at `address`, shared by every handle on it.
   std::shared_ptr<WinrtLink> link(std::uint64_t address);

@@ -111,7 +111,9 @@ rt::Task<rt::Status> WinrtLink::open() {
 
 rt::Task<rt::Result<DevicePtr>> WinrtLink::device_at_address(rt::Clock::time_point deadline) {
   PendingReply<rt::Result<DevicePtr>> pending(client_->executor(), close_late_device);
-  client_->windows().device_from_address(address_, pending.callback());
+  // The type from the latest advertisement, so that a second question after a
+  // fresh listen asks with what was heard then.
+  client_->windows().device_from_address(address_, client_->address_type(address_), pending.callback());
   auto reply = co_await pending.wait(deadline);
   if (!reply) co_return rt::Error("no answer from the device within " + rt::duration_text(client_->timing().connect));
   co_return std::move(*reply);

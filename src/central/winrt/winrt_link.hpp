@@ -42,9 +42,10 @@ class WinrtLink : public std::enable_shared_from_this<WinrtLink> {
   bool up() const;
   std::uint64_t links_lost() const { return links_lost_; }
 
-  // The device from its address (heard afresh and asked once more when
-  // Windows does not know it), then its services uncached, which makes
-  // Windows connect. Nothing to do when the link is up.
+  // The device from its address and the address type it advertised (heard
+  // afresh and asked once more when Windows does not know it), then its
+  // services uncached, which makes Windows connect. Nothing to do when the
+  // link is up.
   rt::Task<rt::Status> open();
   // The characteristics of every service, uncached, once per opening.
   rt::Task<rt::Status> discover();

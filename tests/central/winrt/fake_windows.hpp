@@ -247,11 +247,16 @@ class FakeWindows final : public WindowsBluetooth {
     return WatcherPtr(std::make_unique<FakeWatcher>(*this));
   }
 
-  void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) override {
+  void device_from_address(std::uint64_t address, std::optional<AddressType> type,
+                           Callback<rt::Result<DevicePtr>> done) override {
     ++lookups;
+    lookup_types.push_back(type);
     auto layout = layouts.find(address);
     std::shared_ptr<FakeDevice> device;
-    const bool known = !known_only_when_heard || heard_addresses.contains(address);
+    // Without the type, Windows guesses public.
+    const auto actual = random_addresses.contains(address) ? AddressType::random : AddressType::public_address;
+    const bool known = (!known_only_when_heard || heard_addresses.contains(address)) &&
+                       type.value_or(AddressType::public_address) == actual;
     if (layout != layouts.end() && known) device = make_device(address, layout->second);
     replies.give<rt::Result<DevicePtr>>(std::move(done), DevicePtr(device));
   }
@@ -291,6 +296,9 @@ class FakeWindows final : public WindowsBluetooth {
   // Windows' cache: an address that is neither paired nor heard lately resolves to null.
   bool known_only_when_heard = false;
   std::set<std::uint64_t> heard_addresses;
+  // Devices with a random address: found only when asked with that type.
+  std::set<std::uint64_t> random_addresses;
+  std::vector<std::optional<AddressType>> lookup_types;  // of every look-up, in order
   std::function<void()> on_watch;  // runs as a watcher starts
 
  private:

@@ -28,6 +28,18 @@ TEST(WinrtSightings, AnAdvertisementAndItsScanResponseMakeOneDevice) {
   EXPECT_FALSE(sightings.properties(strap));
 }
 
+TEST(WinrtSightings, TheAddressTypeIsTheLastOneWindowsReported) {
+  Sightings sightings(30s);
+  EXPECT_FALSE(sightings.address_type(trainer));
+  sightings.heard({trainer, "KICKR CORE", -60, {}}, start);
+  EXPECT_FALSE(sightings.address_type(trainer));
+  sightings.heard({trainer, std::nullopt, -60, {}, AddressType::random}, start + 1s);
+  sightings.heard({trainer, std::nullopt, -60, {}}, start + 2s);  // a report that does not say keeps it
+  EXPECT_EQ(sightings.address_type(trainer), AddressType::random);
+  sightings.heard({trainer, std::nullopt, -60, {}, AddressType::public_address}, start + 3s);
+  EXPECT_EQ(sightings.address_type(trainer), AddressType::public_address);
+}
+
 TEST(WinrtSightings, DevicesNotHeardLatelyAreNotOfferedAndForgottenUnlessInUse) {
   Sightings sightings(30s);
   sightings.heard({strap, "HRM", -70, {}}, start);

@@ -439,6 +439,47 @@ TEST(WinrtPeripheral, ADeviceWindowsNoLongerKnowsIsListenedForAfreshAndAskedForO
   }
 }
 
+// Windows finds a random-address device only when asked with its type, which
+// the advertisement carries (since Windows 10 2004); a second question after
+// a fresh listen asks with the type heard then.
+TEST(WinrtPeripheral, ADeviceIsLookedUpWithTheAddressTypeItAdvertised) {
+  using Types = std::vector<std::optional<AddressType>>;
+  struct Case {
+    bool random;
+    std::optional<AddressType> first, again;  // the type of the scan's advertisement, of the fresh listen's
+    std::string outcome;
+    Types asked;
+  };
+  const auto random = AddressType::random;
+  const auto public_address = AddressType::public_address;
+  const Case cases[] = {
+      {true, random, random, "connected", {random}},
+      {false, public_address, public_address, "connected", {public_address}},
+      {false, std::nullopt, std::nullopt, "connected", {std::nullopt}},  // a Windows that does not say
+      {true, std::nullopt, random, "connected", {std::nullopt, random}},
+      {true, std::nullopt, std::nullopt, "device 'C4:DE:11:22:33:44' not found", {std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto windows = windows_with_devices();
+    if (c.random) windows->random_addresses.insert(trainer);
+    const auto text = test::run([&](rt::Executor ex) -> rt::Task<std::string> {
+      WinrtCentral central(ex, windows, quick);
+      auto adapter = co_await adapter_of(central);
+      EXPECT_TRUE(co_await adapter->start_scan({}));
+      windows->advertise({trainer, "KICKR CORE 1234", -60, {uuids::fitness_machine_service}, c.first});
+      co_await test::loop_turn();
+      auto listed = co_await adapter->peripherals();
+      EXPECT_TRUE(listed && listed->size() == 1);
+      EXPECT_TRUE(co_await adapter->stop_scan());
+      windows->on_watch = [&] { windows->advertise({trainer, std::nullopt, -60, {}, c.again}); };
+      auto connected = co_await listed->front()->connect();
+      co_return connected ? "connected" : connected.error().chain();
+    });
+    EXPECT_EQ(text, c.outcome) << c.random;
+    EXPECT_EQ(windows->lookup_types, c.asked) << c.random;
+  }
+}
+
 TEST(WinrtPeripheral, GattOutcomesOfSubscriptionsAndWritesAreWorded) {
   auto windows = windows_with_devices();
   test::run([&](rt::Executor ex) -> rt::Task<void> {

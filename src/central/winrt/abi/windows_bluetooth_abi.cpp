@@ -1,6 +1,7 @@
 #include "central/winrt/abi/windows_bluetooth_abi.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "central/winrt/abi/com_callbacks.hpp"
@@ -305,10 +306,26 @@ class AbiWatcher final : public Watcher {
   EventRegistrationToken stopped_;
 };
 
+// The address type the advertisement was sent with; Windows says so since
+// Windows 10 2004 (the args' second interface), and an anonymous one has none.
+std::optional<AddressType> address_type_of(adv::IBluetoothLEAdvertisementReceivedEventArgs& args) {
+  ComPtr<adv::IBluetoothLEAdvertisementReceivedEventArgs2> typed;
+  bt::BluetoothAddressType type = bt::BluetoothAddressType_Unspecified;
+  if (FAILED(args.QueryInterface(__uuidof(adv::IBluetoothLEAdvertisementReceivedEventArgs2),
+                                 reinterpret_cast<void**>(typed.GetAddressOf()))) ||
+      FAILED(typed->get_BluetoothAddressType(&type))) {
+    return std::nullopt;
+  }
+  if (type == bt::BluetoothAddressType_Public) return AddressType::public_address;
+  if (type == bt::BluetoothAddressType_Random) return AddressType::random;
+  return std::nullopt;
+}
+
 Advertisement advertisement_of(adv::IBluetoothLEAdvertisementReceivedEventArgs& args) {
   Advertisement heard;
   args.get_BluetoothAddress(&heard.address);
   args.get_RawSignalStrengthInDBm(&heard.rssi);
+  heard.address_type = address_type_of(args);
   ComPtr<adv::IBluetoothLEAdvertisement> advertisement;
   if (FAILED(args.get_Advertisement(advertisement.GetAddressOf())) || !advertisement) return heard;
   HSTRING name = nullptr;
@@ -393,11 +410,21 @@ class AbiWindowsBluetooth final : public WindowsBluetooth {
     return WatcherPtr(std::move(running));
   }
 
-  void device_from_address(std::uint64_t address, Callback<rt::Result<DevicePtr>> done) override {
+  void device_from_address(std::uint64_t address, std::optional<AddressType> type,
+                           Callback<rt::Result<DevicePtr>> done) override {
     auto statics = factory<bt::IBluetoothLEDeviceStatics>(RuntimeClass_Windows_Devices_Bluetooth_BluetoothLEDevice);
     if (!statics) return done(statics.error());
     ComPtr<wf::IAsyncOperation<bt::BluetoothLEDevice*>> operation;
-    const HRESULT hr = (*statics)->FromBluetoothAddressAsync(address, operation.GetAddressOf());
+    ComPtr<bt::IBluetoothLEDeviceStatics2> typed;
+    HRESULT hr = S_OK;
+    // With the type the device advertised, so that Windows need not guess it.
+    if (type && SUCCEEDED((*statics).As(&typed))) {
+      hr = typed->FromBluetoothAddressWithBluetoothAddressTypeAsync(
+          address, *type == AddressType::random ? bt::BluetoothAddressType_Random : bt::BluetoothAddressType_Public,
+          operation.GetAddressOf());
+    } else {
+      hr = (*statics)->FromBluetoothAddressAsync(address, operation.GetAddressOf());
+    }
     when_complete<bt::BluetoothLEDevice*>(hr, operation, [done](auto device) {
       if (!device) return done(device.error());
       if (!*device) return done(DevicePtr{});

@@ -248,6 +248,12 @@ class EventSource {
     handlers_.erase(token.value);
     return S_OK;
   }
+  // The handler registered under `token`; null when none is.
+  ComPtr<Handler> handler(EventRegistrationToken token) {
+    std::lock_guard lock(mutex_);
+    auto it = handlers_.find(token.value);
+    return it == handlers_.end() ? nullptr : it->second;
+  }
   template <class Sender, class Args>
   void raise(Sender sender, Args args) {
     std::vector<ComPtr<Handler>> handlers;

@@ -36,6 +36,15 @@
 //                                 handed out for it is open, and closed only when the last one is
 //   FAKE_BLUETOOTH_UNREACHABLE    1: the trainer advertises but never answers a connection: its
 //                                 services answer Unreachable after 7 s, as Windows does
+//   FAKE_BLUETOOTH_RANDOM_ADDRESS 1: the trainer's address is a random one: looked up without its type
+//                                 (Windows then guesses public) or with the wrong one, it resolves to null
+//   FAKE_BLUETOOTH_UNTYPED_ADVERTISING 1: advertisements do not say their address type, as before
+//                                 Windows 10 2004 (no BluetoothLEAdvertisementReceivedEventArgs2)
+//   FAKE_BLUETOOTH_EVENTS_AFTER_REMOVAL_MS  an event under way when its handler is removed still
+//                                 reaches it: for that long after the removal of an advertisement or
+//                                 connection status handler, it is invoked again and again, back to
+//                                 back on a thread of its own, so that one lands in every moment of
+//                                 the program's shutdown
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +137,9 @@ struct Habits {
   int radio_off_riding_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_OFF_RIDING_MS", "0").c_str());
   int radio_back_after_ms = std::atoi(setting("FAKE_BLUETOOTH_RADIO_BACK_AFTER_MS", "0").c_str());
   bool unreachable = setting("FAKE_BLUETOOTH_UNREACHABLE", "") == "1";
+  bool random_address = setting("FAKE_BLUETOOTH_RANDOM_ADDRESS", "") == "1";
+  bool untyped_advertising = setting("FAKE_BLUETOOTH_UNTYPED_ADVERTISING", "") == "1";
+  int events_after_removal_ms = std::atoi(setting("FAKE_BLUETOOTH_EVENTS_AFTER_REMOVAL_MS", "0").c_str());
   bool held_by_services = setting("FAKE_BLUETOOTH_HELD_BY_SERVICES", "") == "1";
 
   // The outcome FAKE_BLUETOOTH_FAIL gives `call`, empty when it names none.
@@ -143,6 +155,17 @@ struct Habits {
 const Habits& habits() {
   static const Habits all;
   return all;
+}
+
+// The address type a device advertises, and the only one Windows finds it by.
+bt::BluetoothAddressType address_type_of(UINT64 address) {
+  return address == trainer_address && habits().random_address ? bt::BluetoothAddressType_Random
+                                                                : bt::BluetoothAddressType_Public;
+}
+
+const char* address_type_text(std::optional<bt::BluetoothAddressType> type) {
+  if (!type) return "untyped";
+  return *type == bt::BluetoothAddressType_Random ? "random" : "public";
 }
 
 // A GATT exchange's status and ATT error, as FAKE_BLUETOOTH_FAIL sets it for `call`.
@@ -197,6 +220,25 @@ void log_line(const std::string& line) {
   if (FILE* file = std::fopen(path.c_str(), "a")) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
+  }
+}
+
+// An event under way as its handler `handler` is removed: invoked with
+// (`sender`, `args`) again and again for the habit's time, from a few threads
+// at once, as Windows' thread pool delivers events.
+template <class Handler, class Sender, class Args>
+void deliver_after_removal(ComPtr<Handler> handler, ComPtr<Sender> sender, ComPtr<Args> args) {
+  constexpr int threads = 3;
+  const auto lasting = std::chrono::milliseconds(habits().events_after_removal_ms);
+  if (lasting.count() <= 0 || !handler) return;
+  log_line("events after removal");
+  for (int i = 0; i < threads; ++i) {
+    std::thread([handler, sender, args, until = Clock::now() + lasting] {
+      while (Clock::now() < until) {
+        handler->Invoke(sender.Get(), args.Get());
+        std::this_thread::yield();
+      }
+    }).detach();
   }
 }
 
@@ -689,6 +731,7 @@ class Device final : public Object<bt::IBluetoothLEDevice, bt::IBluetoothLEDevic
     return status_changed_.add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_ConnectionStatusChanged(EventRegistrationToken token) override {
+    deliver_after_removal(status_changed_.handler(token), ComPtr<bt::IBluetoothLEDevice>(this), ComPtr<IInspectable>());
     return status_changed_.remove(token);
   }
 
@@ -989,9 +1032,35 @@ class Advertisement final : public Object<adv::IBluetoothLEAdvertisement> {
   Part part_;
 };
 
-class Received final : public Object<adv::IBluetoothLEAdvertisementReceivedEventArgs> {
+class Received final : public Object<adv::IBluetoothLEAdvertisementReceivedEventArgs,
+                                     adv::IBluetoothLEAdvertisementReceivedEventArgs2> {
  public:
   Received(const Model& model, Part part) : model_(model), advertisement_(make<Advertisement>(model, part)) {}
+
+  // Windows before 10 2004 has no second interface: its advertisements do not say their address type.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) {
+    if (iid == __uuidof(adv::IBluetoothLEAdvertisementReceivedEventArgs2) && habits().untyped_advertising) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_BluetoothAddressType(bt::BluetoothAddressType* value) override {
+    *value = address_type_of(model_.address);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TransmitPowerLevelInDBm(wf::IReference<INT16>** value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsAnonymous(boolean* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_IsConnectable(boolean* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsScannable(boolean* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_IsDirected(boolean* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_IsScanResponse(boolean* value) override { return no(value); }
 
   HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
     *value = model_.rssi;
@@ -1008,6 +1077,11 @@ class Received final : public Object<adv::IBluetoothLEAdvertisementReceivedEvent
   }
 
  private:
+  static HRESULT no(boolean* value) {
+    *value = FALSE;
+    return S_OK;
+  }
+
   const Model& model_;
   ComPtr<Advertisement> advertisement_;
 };
@@ -1079,7 +1153,11 @@ class Watcher final : public Object<adv::IBluetoothLEAdvertisementWatcher> {
   HRESULT STDMETHODCALLTYPE add_Received(ReceivedHandler* handler, EventRegistrationToken* token) override {
     return received_.add(handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_Received(EventRegistrationToken token) override { return received_.remove(token); }
+  HRESULT STDMETHODCALLTYPE remove_Received(EventRegistrationToken token) override {
+    deliver_after_removal(received_.handler(token), ComPtr<adv::IBluetoothLEAdvertisementWatcher>(this),
+                          make<Received>(models().front(), Part::both));
+    return received_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE add_Stopped(StoppedHandler* handler, EventRegistrationToken* token) override {
     return stopped_.add(handler, token);
   }
@@ -1194,7 +1272,8 @@ class AdapterClass final : public Object<IActivationFactory, bt::IBluetoothAdapt
   }
 };
 
-class DeviceClass final : public Object<IActivationFactory, bt::IBluetoothLEDeviceStatics> {
+class DeviceClass final
+    : public Object<IActivationFactory, bt::IBluetoothLEDeviceStatics, bt::IBluetoothLEDeviceStatics2> {
  public:
   HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING, wf::IAsyncOperation<bt::BluetoothLEDevice*>**) override {
@@ -1202,15 +1281,40 @@ class DeviceClass final : public Object<IActivationFactory, bt::IBluetoothLEDevi
   }
   HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
                                                       wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) override {
+    return look_up(address, std::nullopt, operation);
+  }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING*) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromPairingState(boolean, HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromConnectionStatus(bt::BluetoothConnectionStatus, HSTRING*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromDeviceName(HSTRING, HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromBluetoothAddress(UINT64, HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromBluetoothAddressWithBluetoothAddressType(
+      UINT64, bt::BluetoothAddressType, HSTRING*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeviceSelectorFromAppearance(IInspectable*, HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FromBluetoothAddressWithBluetoothAddressTypeAsync(
+      UINT64 address, bt::BluetoothAddressType type, wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) override {
+    return look_up(address, type, operation);
+  }
+
+ private:
+  // Without a type Windows guesses public: a random-address device is then not found.
+  static HRESULT look_up(UINT64 address, std::optional<bt::BluetoothAddressType> type,
+                         wf::IAsyncOperation<bt::BluetoothLEDevice*>** operation) {
+    log_line("lookup " + address_text(address) + " " + address_type_text(type));
+    const bool right_type = type.value_or(bt::BluetoothAddressType_Public) == address_type_of(address);
     ComPtr<Device> device;
     for (const auto& model : models()) {
-      if (model.address == address && World::get().known(address)) device = make<Device>(model);
+      if (model.address == address && right_type && World::get().known(address)) device = make<Device>(model);
     }
     if (!device) log_line("unknown " + address_text(address));
     if (device) World::get().add(device);
     return answer<bt::BluetoothLEDevice*>("FromBluetoothAddressAsync", device, operation);
   }
-  HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING*) override { return E_NOTIMPL; }
 };
 
 class WatcherClass final : public Object<IActivationFactory> {
