@@ -89,8 +89,10 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const HandshakeRules& ru
   Request request = parser.release();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
-    if (rules.report && is_report_target(request.target())) {
-      co_await serve_report(ws.next_layer().next_layer(), request, rules.report);
+    const auto target = request.target();
+    const auto document = document_at(std::string_view(target.data(), target.size()));
+    if (document && rules.documents[*document]) {
+      co_await serve_document(ws.next_layer().next_layer(), request, *document, rules.documents[*document]);
     } else {
       co_await status_page::serve_page(ws.next_layer().next_layer(), request);
     }
