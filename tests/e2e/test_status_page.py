@@ -227,6 +227,10 @@ class StatusPage(unittest.TestCase):
         with Bridge("--device", FLAKY_KICKR, env=world("odd-devices.json")) as bridge:
             b.open(self.page_url(bridge))
             b.wait_for(lambda: "trainer connection lost" in b.text("log"), "the link-lost warning", timeout=15)
+            # The page's own socket is no game.
+            b.click("doctor-run")
+            b.wait_for(lambda: [row["text"] for row in doctor_panel(b) if row["check"] == "game"] ==
+                       ["No game is connected, only the status page."], "the doctor's game finding", timeout=10)
             with HeldGame(bridge, {"t": "erg", "watts": 150}):
                 b.click("doctor-run")
                 b.wait_for(lambda: {"game": "ok", "link": "warning"}.items() <=
