@@ -13,7 +13,7 @@ import urllib.request
 
 import websockets
 
-from bridge import Bridge, command, virtual_env
+from bridge import WINE, Bridge, command, virtual_env
 from browser import Browser, output_dir
 from rush import World, ftms_trainer
 
@@ -266,7 +266,9 @@ class StatusPage(unittest.TestCase):
         findings = {line["check"] for line in lines[1:] if line["ev"] == "finding"}
         self.assertTrue({"bluetooth", "port", "link", "game"} <= findings, findings)
         self.assertTrue(any("trainer connection lost" in line["text"] for line in lines[1:] if line["ev"] == "log"))
-        read = subprocess.run(command("trace", saved), capture_output=True, text=True, timeout=60)
+        # Under Wine the Windows build is given the path as Windows writes it ("/..." would be an option there).
+        path = "Z:" + saved.replace("/", "\\") if WINE else saved
+        read = subprocess.run(command("trace", path), capture_output=True, text=True, timeout=60)
         self.assertEqual(read.returncode, 0, read.stderr)
         self.assertIn("control writes:", read.stdout)
         self.assertIn("the bridge's doctor when the report was saved:", read.stdout)
