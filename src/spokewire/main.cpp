@@ -29,6 +29,7 @@
 #include "spokewire/diagnosis/timeline_report.hpp"
 #include "spokewire/doctor/doctor.hpp"
 #include "spokewire/doctor/report.hpp"
+#include "spokewire/doctor/running_doctor.hpp"
 #include "runtime/recent_log.hpp"
 #include "runtime/waker.hpp"
 #include "spokewire/trace_setup.hpp"
@@ -46,6 +47,19 @@ std::vector<rt::log::Record> recent_log_records(rt::Executor executor) {
   std::vector<rt::log::Record> records;
   while (auto record = watch.try_receive()) records.push_back(std::move(*record));
   return records;
+}
+
+// The report and the doctor take their arguments by value: the coroutine outlives the call that starts it.
+rt::Task<std::string> bug_report(std::shared_ptr<central::Central> central, central::trace::RecorderPtr trace,
+                                 std::uint16_t port, rt::Executor executor) {
+  const auto findings = co_await doctor::running_bridge_findings(*central, *trace, port);
+  co_return doctor::report_text(*trace, findings, recent_log_records(std::move(executor)));
+}
+
+rt::Task<std::string> doctor_json(std::shared_ptr<central::Central> central, central::trace::RecorderPtr trace,
+                                  std::uint16_t port) {
+  const auto findings = co_await doctor::running_bridge_findings(*central, *trace, port);
+  co_return doctor::findings_json(findings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // An essential task's end as the value run_bridge gives.
@@ -71,9 +85,11 @@ rt::Task<std::optional<rt::Error>> run_bridge(Args args, std::shared_ptr<central
   auto supervising =
       ending(rt::keep_running("supervisor", [state, out, central] { return supervisor(state, out, central); }));
   ServerSettings settings{std::move(args.allowed_origins), {}};
-  settings.report = [trace = (co_await state->lock())->trace](rt::Executor executor) {
-    return doctor::report_text(*trace, recent_log_records(std::move(executor)));
-  };
+  boost::system::error_code ignored;
+  const auto port = acceptor->local_endpoint(ignored).port();
+  auto trace_now = (co_await state->lock())->trace;
+  settings.documents.report = [=](rt::Executor executor) { return bug_report(central, trace_now, port, executor); };
+  settings.documents.doctor = [=](rt::Executor) { return doctor_json(central, trace_now, port); };
   auto listening = ending(rt::run_until_failure(
       "accept loop", accept_loop(std::move(acceptor.value()), state, out, central, std::move(settings))));
   auto ended = co_await (std::move(telemetry) || std::move(supervising) || std::move(listening));

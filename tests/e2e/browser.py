@@ -127,6 +127,11 @@ class Browser:
     def click(self, element_id):
         self.element(element_id).click()
 
+    def download_to(self, folder):
+        """Where a download the page starts is saved, without asking."""
+        os.makedirs(folder, exist_ok=True)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+
     def submit(self, input_id, value):
         field = self.element(input_id)
         field.clear()

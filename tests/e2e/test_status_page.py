@@ -4,14 +4,17 @@ import asyncio
 import json
 import os
 import socket
+import shutil
 import subprocess
+import threading
 import time
 import unittest
+import urllib.request
 
 import websockets
 
-from bridge import Bridge, command, virtual_env
-from browser import Browser
+from bridge import WINE, Bridge, command, virtual_env
+from browser import Browser, output_dir
 from rush import World, ftms_trainer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,11 +38,12 @@ def as_a_game(bridge, *messages):
     asyncio.run(send_all())
 
 
-def http_status(port, path="/", host=None, method="GET"):
+def http_status(port, path="/", host=None, method="GET", headers=()):
     """The status line's code of one raw request, sent as a page elsewhere could send it."""
     host = host or f"127.0.0.1:{port}"
+    extra = "".join(f"{header}\r\n" for header in headers)
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(f"{method} {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+        s.sendall(f"{method} {path} HTTP/1.1\r\nHost: {host}\r\n{extra}\r\n".encode())
         reply = b""
         while b"\r\n" not in reply:
             chunk = s.recv(4096)
@@ -47,6 +51,46 @@ def http_status(port, path="/", host=None, method="GET"):
                 break
             reply += chunk
     return int(reply.split(b" ")[1])
+
+
+class HeldGame:
+    """A game that stays connected while the `with` lasts (reading what the bridge sends), beside the page."""
+
+    def __init__(self, bridge, *messages):
+        self.url, self.messages = bridge.url(), messages
+        self.connected, self.done = threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=lambda: asyncio.run(self.hold()), daemon=True)
+
+    async def hold(self):
+        async with websockets.connect(self.url) as ws:
+            for message in self.messages:
+                await ws.send(json.dumps(message))
+            self.connected.set()
+            while not self.done.is_set():
+                try:
+                    await asyncio.wait_for(ws.recv(), 0.1)
+                except asyncio.TimeoutError:
+                    pass
+
+    def __enter__(self):
+        self.thread.start()
+        if not self.connected.wait(10):
+            raise AssertionError("the game could not connect")
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join(10)
+
+
+def doctor_panel(b):
+    """The findings the page's Doctor shows: check, level (as the word shown) and text."""
+    rows = []
+    for item in b.element("doctor").find_elements("css selector", "li"):
+        rows.append({"check": item.get_attribute("data-check"), "level": item.find_element("css selector", ".level").text.lower(),
+                     "text": item.find_element("css selector", ".text").text,
+                     "fix": "".join(f.text for f in item.find_elements("css selector", ".fix"))})
+    return rows
 
 
 class StatusPage(unittest.TestCase):
@@ -175,6 +219,61 @@ class StatusPage(unittest.TestCase):
             self.assertIn("warn", entry.text.lower())
             self.assertIn("trainer::ble", entry.text)
 
+    def test_the_doctor_panel_and_a_saved_report_that_spokewire_trace_reads(self):
+        b = self.browser
+        downloads = os.path.join(output_dir(), "downloads")
+        shutil.rmtree(downloads, ignore_errors=True)
+        b.download_to(downloads)
+        with Bridge("--device", FLAKY_KICKR, env=world("odd-devices.json")) as bridge:
+            b.open(self.page_url(bridge))
+            b.wait_for(lambda: "trainer connection lost" in b.text("log"), "the link-lost warning", timeout=15)
+            # The page's own socket is no game.
+            b.click("doctor-run")
+            b.wait_for(lambda: [row["text"] for row in doctor_panel(b) if row["check"] == "game"] ==
+                       ["No game is connected, only the status page."], "the doctor's game finding", timeout=10)
+            with HeldGame(bridge, {"t": "erg", "watts": 150}):
+                b.click("doctor-run")
+                b.wait_for(lambda: {"game": "ok", "link": "warning"}.items() <=
+                           {row["check"]: row["level"] for row in doctor_panel(b)}.items(),
+                           "the doctor to see the game and the lost link", timeout=10)
+                shown = doctor_panel(b)
+                with urllib.request.urlopen(f"http://127.0.0.1:{bridge.port}/doctor", timeout=10) as answer:
+                    served = json.loads(answer.read())["findings"]
+            b.screenshot("doctor.png")
+            by_check = {row["check"]: row for row in shown}
+            # The same checks as --doctor --json gives, each level in words, its fix beside it.
+            for f in served:
+                if f["check"] in ("bluetooth", "port"):
+                    self.assertEqual(by_check[f["check"]], {**f, "fix": f"What to do: {f['fix']}" if f["fix"] else ""})
+            self.assertEqual(by_check["port"]["text"], f"The bridge listens on port {bridge.port} of 127.0.0.1.")
+            self.assertTrue(by_check["game"]["text"].startswith("A game is connected"), by_check["game"])
+            self.assertIn("FLAKY KICKR lost its connection", by_check["link"]["text"])
+            self.assertTrue(by_check["link"]["fix"].startswith("What to do: "))
+            self.assertEqual([row["level"] for row in shown], sorted((row["level"] for row in shown),
+                                                                    key=["problem", "warning", "ok"].index))
+
+            b.click("report-save")
+            saved = os.path.join(downloads, "spokewire-report.trace")
+            b.wait_for(lambda: os.path.exists(saved), "the report's download", timeout=15)
+            self.assertEqual(b.console_errors(), [])
+        with open(saved, encoding="utf-8") as f:
+            text = f.read()
+        lines = [json.loads(line) for line in text.splitlines()]
+        self.assertEqual((lines[0]["format"], lines[0]["report"]), ("spokewire-trace", True))
+        self.assertIn("spokewire", lines[0])  # the bridge's version
+        self.assertNotIn(FLAKY_KICKR, text)
+        self.assertNotIn("FLAKY", text)
+        findings = {line["check"] for line in lines[1:] if line["ev"] == "finding"}
+        self.assertTrue({"bluetooth", "port", "link", "game"} <= findings, findings)
+        self.assertTrue(any("trainer connection lost" in line["text"] for line in lines[1:] if line["ev"] == "log"))
+        # Under Wine the Windows build is given the path as Windows writes it ("/..." would be an option there).
+        path = "Z:" + saved.replace("/", "\\") if WINE else saved
+        read = subprocess.run(command("trace", path), capture_output=True, text=True, timeout=60)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertIn("control writes:", read.stdout)
+        self.assertIn("the bridge's doctor when the report was saved:", read.stdout)
+        self.assertIn("trainer connection lost", read.stdout)
+
     def test_only_local_names_and_known_paths_and_nothing_leaves_the_machine(self):
         b = self.browser
         with Bridge("--sim") as bridge:
@@ -184,6 +283,13 @@ class StatusPage(unittest.TestCase):
             self.assertEqual(http_status(port, "/", method="POST"), 405)
             for host in (f"localhost:{port}", f"[::1]:{port}"):
                 self.assertEqual(http_status(port, host=host), 200, host)
+            # The report and the doctor tell what the rider's devices did: never to another site's page.
+            for path in ("/report", "/doctor"):
+                self.assertEqual(http_status(port, path), 200, path)
+                self.assertEqual(http_status(port, path, host=f"evil.example:{port}"), 403, path)
+                self.assertEqual(http_status(port, path, headers=["Origin: https://evil.example"]), 403, path)
+                self.assertEqual(http_status(port, path, headers=["Sec-Fetch-Site: cross-site"]), 403, path)
+                self.assertEqual(http_status(port, path, method="POST"), 405, path)
 
             b.open(self.page_url(bridge))
             b.wait_for(lambda: b.text("trainer-device") == "Simulated trainer", "telemetry")

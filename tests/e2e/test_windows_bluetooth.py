@@ -4,8 +4,9 @@ Wine prefix of the test's own: scanning, connecting, ERG, telemetry, a lost
 link, the trainer's power range read at connect and an adapter that is off,
 through the bridge's real WinRT backend; then Windows' own habits one by one
 (services it refuses, a loss it reconnected before the bridge heard of it, a
-radio it will not describe, the radio switched off during a scan), and the
-suite again with every habit of a working Windows at once."""
+radio it will not describe, the radio switched off during a scan), the
+suite again with every habit of a working Windows at once, and the doctor's
+adapter and radio checks."""
 
 import asyncio
 import json
@@ -327,6 +328,56 @@ class WindowsHabits(unittest.TestCase):
         with windows_bridge(radio_off_after_ms=1000) as bridge:
             answer = run(scenario(bridge))
         self.assertEqual(answer, {"t": "error", "message": "scan failed: radio not available"})
+
+
+def windows_doctor(*args, **fake):
+    """(exit status, findings) of `spokewire.exe --doctor --json` on the fake stack."""
+    env = dict(os.environ)
+    env.pop("SPOKEWIRE_BLE", None)
+    env.update(wine_env(**fake))
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    done = subprocess.run(command("--doctor", "--json", "--port", str(port), *args), env=env, capture_output=True,
+                          text=True, timeout=120)
+    return done.returncode, json.loads(done.stdout)["findings"]
+
+
+@unittest.skipUnless(WINE and FAKE_STACK, "needs the Windows build, its fake Bluetooth stack and Wine")
+class WindowsDoctor(unittest.TestCase):
+    """spokewire --doctor names Windows' radio and adapter in Windows' own words, with what to do there."""
+
+    def test_the_radio_and_the_adapter_as_windows_reports_them(self):
+        cases = [({"adapter": "off"}, 1, "problem", "The Bluetooth radio is switched off",
+                  "switch Bluetooth on in Settings > Bluetooth & devices"),
+                 ({"adapter": "absent"}, 1, "problem", "No Bluetooth adapter was found.", "Device Manager"),
+                 ({"adapter": "classic"}, 1, "problem", "The Bluetooth adapter cannot use Bluetooth LE",
+                  "Bluetooth 4.0 (LE) USB adapter"),
+                 ({"adapter": "on"}, 0, "ok", "A Bluetooth adapter is ready.", ""),
+                 # A radio Windows will not describe is taken as on, as the bridge itself takes it.
+                 ({"fail": "GetRadioAsync:hresult"}, 0, "ok", "A Bluetooth adapter is ready.", "")]
+        for fake, status, level, text, fix in cases:
+            with self.subTest(**fake):
+                code, found = windows_doctor(**fake)
+                bluetooth = [f for f in found if f["check"] == "bluetooth"]
+                self.assertEqual(len(bluetooth), 1, found)
+                self.assertEqual(bluetooth[0]["level"], level, bluetooth)
+                self.assertTrue(bluetooth[0]["text"].startswith(text), bluetooth)
+                self.assertIn(fix, bluetooth[0]["fix"])
+                self.assertNotIn("bluetoothctl", bluetooth[0]["fix"])  # Linux's tool means nothing on Windows
+                self.assertNotIn("systemctl", bluetooth[0]["fix"])
+                self.assertEqual(code, status, found)
+
+    def test_the_chosen_trainer_is_seen_with_its_signal_or_named_as_not_looked_for(self):
+        code, found = windows_doctor("--device", TRAINER)
+        self.assertEqual(code, 0, found)
+        self.assertIn("ok", [f["level"] for f in found if f["check"] == "device"], found)
+        self.assertIn("-60 dBm", " ".join(f["text"] for f in found), found)
+        code, found = windows_doctor("--device", TRAINER, adapter="off")
+        self.assertEqual(code, 1)
+        device = [f for f in found if f["check"] == "device"]
+        self.assertEqual([f["level"] for f in device], ["problem"], found)
+        self.assertIn("cannot be looked for without Bluetooth", device[0]["text"])
 
 
 class WindowsBluetoothWithEveryHabit(WindowsBluetooth):

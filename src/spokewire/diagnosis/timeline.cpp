@@ -103,13 +103,28 @@ void Builder::add(const json& e) {
     if (e.contains("address")) what += " " + e["address"].get<std::string>();
     t_.errors.push_back({ms, what + ": " + e.value("error", std::string("failed"))});
   }
-  if (ev == "game_connect") {
+  if (ev == "finding") {
+    t_.saved_findings.push_back({{"check", e.value("check", "")}, {"level", e.value("level", "")},
+                                 {"text", e.value("text", "")}, {"fix", e.value("fix", "")}});
+    return;
+  }
+  if (ev == "log") {
+    t_.saved_log.push_back({{"time", e.value("time", "")}, {"level", e.value("level", "")},
+                            {"target", e.value("target", "")}, {"text", e.value("text", "")}});
+    return;
+  }
+  const bool page = e.value("page", false);
+  if (ev == "game_connect" && page) {
+    ++t_.pages_now;
+  } else if (ev == "game_disconnect" && page) {
+    t_.pages_now = std::max(0, t_.pages_now - 1);
+  } else if (ev == "game_connect") {
     ++t_.games_now;
     t_.game_connected_ms = ms;
   } else if (ev == "game_disconnect") {
     t_.games_now = std::max(0, t_.games_now - 1);
     if (t_.games_now == 0) t_.game_connected_ms.reset();
-  } else if (ev == "game_in") {
+  } else if (ev == "game_in" && !page) {
     t_.game_last_message_ms = ms;
   } else if (ev == "game_out") {
     const auto text = json::parse(e.value("text", std::string()), nullptr, false);

@@ -61,6 +61,10 @@ struct Timeline {
   std::optional<std::int64_t> game_connected_ms;  // the last game's connection, while it lasts
   std::optional<std::int64_t> game_last_message_ms;
   int games_now = 0;
+  int pages_now = 0;  // the bridge's own status pages, which are no game
+  // A report's own (docs/trace.md): the running bridge's doctor and its log when the report was saved.
+  std::vector<nlohmann::json> saved_findings;  // {"check","level","text","fix"}
+  std::vector<nlohmann::json> saved_log;       // {"time","level","target","text"}
 };
 
 // The lines of a trace, its header first.

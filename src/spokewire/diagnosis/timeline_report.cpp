@@ -41,6 +41,22 @@ void timed_lines(std::ostringstream& out, const char* title, const std::vector<T
   for (const auto& item : list) out << "  " << seconds(item.ms) << "  " << item.text << "\n";
 }
 
+// A report's own doctor and log, as the bridge had them when the report was saved.
+void saved_lines(std::ostringstream& out, const Timeline& t) {
+  if (!t.saved_findings.empty()) out << "\nthe bridge's doctor when the report was saved:\n";
+  for (const auto& f : t.saved_findings) {
+    auto level = f.value("level", "");
+    level.resize(9, ' ');
+    out << "  " << level << f.value("text", "") << "\n";
+    if (!f.value("fix", "").empty()) out << "           What to do: " << f.value("fix", "") << "\n";
+  }
+  if (!t.saved_log.empty()) out << "\nthe bridge's log:\n";
+  for (const auto& line : t.saved_log) {
+    out << "  " << line.value("time", "") << " " << line.value("level", "") << " " << line.value("target", "") << ": "
+        << line.value("text", "") << "\n";
+  }
+}
+
 }  // namespace
 
 json timeline_json(const Timeline& t) {
@@ -66,7 +82,9 @@ json timeline_json(const Timeline& t) {
           {"errors", timed_json(t.errors, "text")},
           {"control_losses", timed_json(t.control_losses, "address")},
           {"resets", timed_json(t.resets, "address")},
-          {"findings", json::parse(doctor::findings_json(doctor::ride_findings(t)).dump())["findings"]}};
+          {"findings", json::parse(doctor::findings_json(doctor::ride_findings(t)).dump())["findings"]},
+          {"saved_findings", t.saved_findings},
+          {"saved_log", t.saved_log}};
 }
 
 std::string timeline_text(const Timeline& t) {
@@ -94,6 +112,7 @@ std::string timeline_text(const Timeline& t) {
   timed_lines(out, "control losses", t.control_losses);
   timed_lines(out, "resets", t.resets);
   out << "\nfindings:\n" << doctor::findings_text(doctor::ride_findings(t));
+  saved_lines(out, t);
   return out.str();
 }
 

@@ -9,20 +9,41 @@ const std::string no_bluetooth_fix =
     "on a machine with a Bluetooth LE adapter (built in, or a USB Bluetooth 4.0 adapter) start the "
     "Bluetooth service (sudo systemctl start bluetooth); to ride without Bluetooth, start the bridge with --sim";
 
+const std::string no_le_fix =
+    "trainers speak Bluetooth LE (Bluetooth Smart, 4.0 and later): plug in a Bluetooth 4.0 (LE) USB adapter";
+
+Finding switched_off(const std::string& error, const BluetoothFacts& facts) {
+  if (facts.stack == Stack::windows) {
+    return {"bluetooth", Level::problem, "The Bluetooth radio is switched off (" + error + ").",
+            "switch Bluetooth on in Settings > Bluetooth & devices (or with the Bluetooth button of the quick "
+            "settings), and check that flight mode is off"};
+  }
+  if (facts.rfkill_blocked.value_or(false)) {
+    return {"bluetooth", Level::problem, "The Bluetooth adapter is blocked by rfkill (" + error + ").",
+            "switch the radio on with the keyboard's wireless key or in the system settings, or run "
+            "'rfkill unblock bluetooth'"};
+  }
+  return {"bluetooth", Level::problem, "The Bluetooth adapter is switched off (" + error + ").",
+          "switch Bluetooth on in the system settings, or run 'bluetoothctl power on'"};
+}
+
 Finding adapter_failure(const std::string& error, const BluetoothFacts& facts) {
   if (contains(error, "AccessDenied") || contains(error, "not allowed") || contains(error, "ccess denied")) {
+    if (facts.stack == Stack::windows) {
+      return {"permission", Level::problem, "Windows does not let the bridge use Bluetooth (" + error + ").",
+              "allow apps to use Bluetooth in Settings > Privacy & security, or ask the computer's administrator"};
+    }
     return {"permission", Level::problem, "The system does not let the bridge use Bluetooth (" + error + ").",
             "BlueZ's D-Bus policy allows Bluetooth to members of the 'bluetooth' group and to the desktop's own user: "
             "add this user to the group (sudo usermod -aG bluetooth $USER) and log in again"};
   }
-  if (contains(error, "powered off")) {
-    if (facts.rfkill_blocked.value_or(false)) {
-      return {"bluetooth", Level::problem, "The Bluetooth adapter is blocked by rfkill (" + error + ").",
-              "switch the radio on with the keyboard's wireless key or in the system settings, or run "
-              "'rfkill unblock bluetooth'"};
-    }
-    return {"bluetooth", Level::problem, "The Bluetooth adapter is switched off (" + error + ").",
-            "switch Bluetooth on in the system settings, or run 'bluetoothctl power on'"};
+  if (contains(error, "powered off")) return switched_off(error, facts);
+  if (contains(error, "does not support Bluetooth LE")) {
+    return {"bluetooth", Level::problem, "The Bluetooth adapter cannot use Bluetooth LE (" + error + ").", no_le_fix};
+  }
+  if (facts.stack == Stack::windows) {
+    return {"bluetooth", Level::problem, "Bluetooth failed: " + error + ".",
+            "restart the computer; if that does not help, update the Bluetooth adapter's driver in Device Manager"};
   }
   return {"bluetooth", Level::problem, "Bluetooth failed: " + error + ".", "restart the Bluetooth service "
           "(sudo systemctl restart bluetooth) and try again"};
@@ -44,6 +65,11 @@ Finding no_adapter(const BluetoothFacts& facts) {
     return {"bluetooth", Level::problem, "The Bluetooth adapter is blocked by rfkill.",
             "switch the radio on with the keyboard's wireless key or in the system settings, or run "
             "'rfkill unblock bluetooth'"};
+  }
+  if (facts.stack == Stack::windows) {
+    return {"bluetooth", Level::problem, "No Bluetooth adapter was found.",
+            "plug in a Bluetooth 4.0 (LE) USB adapter, or enable the built-in one in Device Manager; to ride "
+            "without Bluetooth, start the bridge with --sim"};
   }
   return {"bluetooth", Level::problem, "No Bluetooth adapter was found.",
           "plug in a Bluetooth 4.0 (LE) USB adapter, or switch on the built-in one; to ride without Bluetooth, "

@@ -12,8 +12,12 @@
 
 namespace spokewire::doctor {
 
+// Whose Bluetooth the fixes speak of: Linux's BlueZ or Windows' own.
+enum class Stack { bluez, windows };
+
 struct BluetoothFacts {
   std::string backend;  // "system", "virtual:PATH", ...
+  Stack stack = Stack::bluez;
   // What the central's adapters() gave: the number of adapters, or its error.
   rt::Result<std::size_t> adapters{std::size_t{0}};
   std::optional<std::string> unavailable_reason;  // the central's, when it found none
@@ -21,5 +25,14 @@ struct BluetoothFacts {
 };
 
 Findings bluetooth_findings(const BluetoothFacts& facts);
+
+// The stack the bridge was built for.
+constexpr Stack this_stack() {
+#if defined(_WIN32)
+  return Stack::windows;
+#else
+  return Stack::bluez;
+#endif
+}
 
 }  // namespace spokewire::doctor

@@ -5,10 +5,9 @@
 #include "central/central_setting.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/log.hpp"
-#include "spokewire/doctor/bluetooth_check.hpp"
+#include "spokewire/doctor/adapter_lookup.hpp"
 #include "spokewire/doctor/device_check.hpp"
 #include "spokewire/doctor/port_check.hpp"
-#include "spokewire/trace_setup.hpp"
 
 namespace spokewire::doctor {
 namespace {
@@ -41,23 +40,16 @@ rt::Task<rt::Result<std::vector<SeenDevice>>> scan(central::Adapter& adapter) {
 }
 
 rt::Task<Findings> check_bluetooth_and_devices(const Args& args, std::shared_ptr<central::Central> central) {
-  BluetoothFacts facts;
-  facts.backend = backend_name();
-  auto adapters = co_await central->adapters();
-  facts.adapters = adapters ? rt::Result<std::size_t>(adapters->size()) : rt::Result<std::size_t>(adapters.error());
-  facts.unavailable_reason = central->unavailable_reason();
-#if defined(__linux__)
-  facts.rfkill_blocked = rfkill_blocked();
-#endif
-  auto findings = bluetooth_findings(facts);
-  if (!adapters || adapters->empty()) {
+  auto lookup = co_await look_up_adapters(*central);
+  auto findings = bluetooth_findings(lookup.facts);
+  if (lookup.adapters.empty()) {
     if (args.device) {
       findings.push_back({"device", Level::problem, "The trainer '" + *args.device + "' cannot be looked for without Bluetooth.",
                           "see above"});
     }
     co_return findings;
   }
-  auto seen = co_await scan(*adapters->front());
+  auto seen = co_await scan(*lookup.adapters.front());
   if (!seen) {
     findings.push_back({"device", Level::problem, seen.error().chain() + ".", "restart the Bluetooth service"});
     co_return findings;

@@ -38,4 +38,8 @@ Finding port_finding(std::uint16_t port, const std::optional<std::string>& failu
           "port"};
 }
 
+Finding listening_finding(std::uint16_t port) {
+  return {"port", Level::ok, "The bridge listens on port " + std::to_string(port) + " of 127.0.0.1.", ""};
+}
+
 }  // namespace spokewire::doctor

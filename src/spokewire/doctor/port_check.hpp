@@ -16,4 +16,7 @@ std::optional<std::string> bind_failure(std::uint16_t port);
 Finding port_finding(std::uint16_t port, const std::optional<std::string>& failure,
                      const std::optional<PortHolder>& holder);
 
+// The running bridge's own port, which it holds.
+Finding listening_finding(std::uint16_t port);
+
 }  // namespace spokewire::doctor

@@ -1,7 +1,6 @@
 #include "spokewire/doctor/report.hpp"
 
 #include "central/trace/anonymiser.hpp"
-#include "spokewire/doctor/ride_check.hpp"
 
 namespace spokewire::doctor {
 namespace {
@@ -14,7 +13,8 @@ std::string dumped(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string report_text(const central::trace::Recorder& trace, const std::vector<rt::log::Record>& log,
+std::string report_text(const central::trace::Recorder& trace, const Findings& findings,
+                        const std::vector<rt::log::Record>& log,
                         rt::Clock::time_point now) {
   const auto lines = trace.recent();
   auto header = nlohmann::ordered_json::parse(lines.front(), nullptr, false);
@@ -30,7 +30,7 @@ std::string report_text(const central::trace::Recorder& trace, const std::vector
     text += dumped(event) + "\n";
   }
   const auto ms = trace.offset_ms(now);
-  for (const auto& f : recent_ride_findings(trace)) {
+  for (const auto& f : findings) {
     json fields{{"ms", ms}, {"ev", "finding"}, {"check", f.check}, {"level", level_name(f.level)},
                 {"text", f.text}, {"fix", f.fix}};
     anonymiser.apply(fields);

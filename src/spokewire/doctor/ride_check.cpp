@@ -78,8 +78,8 @@ Findings recent_ride_findings(const central::trace::Recorder& trace) {
 
 Finding game_finding(const diagnosis::Timeline& t) {
   if (t.games_now == 0) {
-    return {"game", Level::warning, "No game is connected.",
-            "start the game and choose spokewire as its trainer connection"};
+    const auto text = t.pages_now > 0 ? "No game is connected, only the status page." : "No game is connected.";
+    return {"game", Level::warning, text, "start the game and choose spokewire as its trainer connection"};
   }
   std::string text = "A game is connected";
   if (t.game_last_message_ms) text += "; it last sent a message " + seconds(t.last_ms - *t.game_last_message_ms) + " ago";

@@ -41,12 +41,11 @@ rt::Task<void> set_rider_weight(SessionContext& session, float kg) {
 // start, so a hostile game cannot flush the devices' history from the ring.
 constexpr std::size_t traced_text_bytes = 1024;
 
-void record_game_in(central::trace::Recorder& trace, const std::string& text) {
-  if (text.size() <= traced_text_bytes) {
-    trace.record("game_in", {{"text", text}});
-    return;
-  }
-  trace.record("game_in", {{"text", text.substr(0, traced_text_bytes)}, {"bytes", text.size()}});
+void record_game_in(central::trace::Recorder& trace, const std::string& text, bool own_page) {
+  nlohmann::json fields{{"text", text.substr(0, traced_text_bytes)}};
+  if (text.size() > traced_text_bytes) fields["bytes"] = text.size();
+  if (own_page) fields["page"] = true;
+  trace.record("game_in", std::move(fields));
 }
 
 rt::Task<void> begin_scan(SessionContext& session) {
@@ -99,7 +98,7 @@ struct Dispatch {
 }  // namespace
 
 rt::Task<void> dispatch(std::string text, SessionContext& session) {
-  if (session.trace) record_game_in(*session.trace, text);
+  if (session.trace) record_game_in(*session.trace, text, session.own_page);
   auto read = read_client_msg(text);
   if (auto* bad = std::get_if<BadMessage>(&read)) {
     reply_error(co_await rt::asio::this_coro::executor, session, "bad message", "bad message: " + bad->description,

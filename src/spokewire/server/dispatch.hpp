@@ -24,6 +24,7 @@ struct SessionContext {
   // "watch_state": this game's writer starts sending the state
   std::function<void(rt::WatchReceiver<StateText>)> watch_state{};
   central::trace::RecorderPtr trace{};  // null when nothing records the game link
+  bool own_page = false;  // the bridge's own status page, which the trace tells apart from a game
   std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // lines a game can cause at will
 };
 

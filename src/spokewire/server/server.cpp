@@ -72,7 +72,7 @@ rt::Task<rt::Error> accept_loop(tcp::acceptor acceptor, SharedState state, GameB
   auto ex = acceptor.get_executor();
   HandshakeRules handshake{OriginRule(std::move(settings.allowed_origins)), HandshakeLimiter::create(settings.handshake),
                            settings.handshake.deadline};
-  handshake.report = std::move(settings.report);
+  handshake.documents = std::move(settings.documents);
   auto rules = std::make_shared<const HandshakeRules>(std::move(handshake));
   // One scan at a time, shared by every game that asks while it runs.
   const auto scans = std::make_shared<SharedScan>(std::move(central));

@@ -11,7 +11,7 @@
 #include "central/central.hpp"
 #include "runtime/result.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
-#include "spokewire/server/report_download.hpp"
+#include "spokewire/server/private_documents.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/bridge/state.hpp"
 
@@ -20,7 +20,7 @@ namespace spokewire {
 struct ServerSettings {
   std::vector<std::string> allowed_origins;  // let in besides the built-in origin rule
   HandshakeLimits handshake;
-  ReportMaker report{};  // GET /report
+  DocumentMakers documents{};  // GET /report and GET /doctor
 };
 
 // Binds 127.0.0.1 at `port` and logs the listening line.

@@ -22,6 +22,7 @@
 #include "spokewire/server/game_socket.hpp"
 #include "spokewire/server/game_writer.hpp"
 #include "spokewire/server/liveness.hpp"
+#include "spokewire/server/status_page/page_response.hpp"
 #include "spokewire/server/status_page/serve_page.hpp"
 
 // The WebSocket's handshake and reading live in this file and its writing in
@@ -71,8 +72,19 @@ rt::Error handshake_error(const boost::system::error_code& error) {
   return rt::Error(error == beast::error::timeout ? std::string("timed out") : error.message());
 }
 
-// A connection carries a game's WebSocket or one plain HTTP request for the status page.
-enum class Opened { game, page };
+// A connection carries a game's WebSocket, the bridge's own status page's
+// WebSocket, or one plain HTTP request for the status page.
+enum class Opened { game, own_page, page };
+
+// The page this bridge served sends its own address as its Origin; the
+// doctor tells it apart from a game.
+bool from_own_page(const Request& request, std::uint16_t port) {
+  if (request.count(http::field::origin) != 1 || request.count(http::field::host) != 1) return false;
+  const auto origin = request[http::field::origin];
+  const auto host = request[http::field::host];
+  return status_page::from_this_machine({std::string_view(host.data(), host.size()), port,
+                                         std::string_view(origin.data(), origin.size()), std::nullopt});
+}
 
 // The server side of the opening handshake. The request is read here, not by
 // the WebSocket layer, so that browser pages from elsewhere can be refused.
@@ -89,8 +101,10 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const HandshakeRules& ru
   Request request = parser.release();
   if (!websocket::is_upgrade(request)) {
     // Written below the Server-field filter: the page names no server itself.
-    if (rules.report && is_report_target(request.target())) {
-      co_await serve_report(ws.next_layer().next_layer(), request, rules.report);
+    const auto target = request.target();
+    const auto document = document_at(std::string_view(target.data(), target.size()));
+    if (document && rules.documents[*document]) {
+      co_await serve_document(ws.next_layer().next_layer(), request, *document, rules.documents[*document]);
     } else {
       co_await status_page::serve_page(ws.next_layer().next_layer(), request);
     }
@@ -103,7 +117,9 @@ rt::Task<rt::Result<Opened>> accept_game(WebSocket& ws, const HandshakeRules& ru
   // An upgrade that is not valid is answered and reported by the layer itself.
   auto [accept_error] = co_await ws.async_accept(request, rt::use_nothrow);
   if (accept_error) co_return handshake_error(accept_error);
-  co_return Opened::game;
+  boost::system::error_code ignored;
+  co_return from_own_page(request, ws.next_layer().next_layer().socket().local_endpoint(ignored).port()) ? Opened::own_page
+                                                                                                          : Opened::game;
 }
 
 FromGame classify(const boost::system::error_code& error, const WebSocket& ws, const beast::flat_buffer& buffer) {
@@ -200,7 +216,7 @@ rt::Task<void> watch_liveness(std::shared_ptr<WebSocket> ws, std::shared_ptr<Gam
 // sends everything that goes to the game. Either side's end ends both.
 rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver broadcast, SharedState state,
                            std::shared_ptr<SharedScan> scans, EstablishedGames::Entry& registered,
-                           std::string peer, std::shared_ptr<RepeatLog> log) {
+                           std::string peer, std::shared_ptr<RepeatLog> log, bool own_page) {
   auto ex = co_await asio::this_coro::executor;
   ws->text(true);
   // One frame per text: naive game-side clients mishandle fragments.
@@ -222,7 +238,9 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
   SessionContext context{std::move(state), std::move(reply_sender), std::move(scans)};
   context.log = std::move(log);
   context.trace = trace;
-  if (trace) trace->record("game_connect");
+  context.own_page = own_page;
+  const auto who = own_page ? nlohmann::json{{"page", true}} : nlohmann::json::object();
+  if (trace) trace->record("game_connect", who);
   context.watch_log = [&writer = *writer] { writer.watch_log(); };
   context.watch_state = [&writer = *writer](rt::WatchReceiver<StateText> feed) { writer.watch_state(std::move(feed)); };
 
@@ -232,7 +250,7 @@ rt::Task<void> run_session(std::shared_ptr<WebSocket> ws, GameBroadcastReceiver 
     if (source == 1) break;
     if (!co_await take_from_game(from_game, context, registered)) break;
   }
-  if (trace) trace->record("game_disconnect");
+  if (trace) trace->record("game_disconnect", who);
   session_over->set();
   // Ends the reader's pending read and any write; each lets go of the stream once it completes.
   ws->next_layer().close();
@@ -264,6 +282,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
   auto peer = peer_text(connection);
   auto ws = std::make_shared<WebSocket>(std::move(connection));
   auto& stream = ws->next_layer().next_layer();
+  bool own_page = false;
   {
     // The stream closes the connection once the deadline passes, whatever step the handshake is at.
     stream.expires_after(rules->deadline);
@@ -283,6 +302,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
       co_return;
     }
     if (opened.value() == Opened::page) co_return;
+    own_page = opened.value() == Opened::own_page;
   }
   // An established game is held to the liveness checks instead.
   stream.expires_never();
@@ -294,7 +314,7 @@ rt::Task<void> client(tcp::socket connection, SharedState state, GameBroadcastRe
       rt::Clock::now());
   auto ex = ws->get_executor();
   co_await run_session(std::move(ws), std::move(broadcast), std::move(state), std::move(scans), registered,
-                       std::move(peer), rules->log);
+                       std::move(peer), rules->log, own_page);
   rules->log->info(ex, "client disconnected");
 }
 

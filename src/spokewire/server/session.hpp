@@ -12,7 +12,7 @@
 #include "spokewire/server/repeat_log.hpp"
 #include "spokewire/server/handshake_limiter.hpp"
 #include "spokewire/server/origin_check.hpp"
-#include "spokewire/server/report_download.hpp"
+#include "spokewire/server/private_documents.hpp"
 #include "spokewire/bridge/game_broadcast.hpp"
 #include "spokewire/bridge/shared_scan.hpp"
 #include "spokewire/bridge/state.hpp"
@@ -28,7 +28,7 @@ struct HandshakeRules {
   std::shared_ptr<RepeatLog> failures = std::make_shared<RepeatLog>("websocket handshake failed: ");
   std::shared_ptr<RepeatLog> log = std::make_shared<RepeatLog>();  // every game's lines, each at most once a second
   std::shared_ptr<EstablishedGames> games = EstablishedGames::create();
-  ReportMaker report{};  // GET /report: the bug report; without it the page's own 404
+  DocumentMakers documents{};  // GET /report and GET /doctor
 };
 
 rt::Task<void> client(boost::asio::ip::tcp::socket connection, SharedState state, GameBroadcastReceiver broadcast,

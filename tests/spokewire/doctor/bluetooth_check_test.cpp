@@ -13,6 +13,7 @@ TEST(DoctorBluetooth, EachWayOfHavingNoBluetoothIsNamedWithItsFix) {
     std::string check;
     std::string text_part;
     std::string fix_part;
+    Stack stack = Stack::bluez;
   } cases[] = {
       {std::size_t{0}, "no system bus: Failed to open bus", std::nullopt, "service", "no system D-Bus", "--sim"},
       {std::size_t{0}, "BlueZ is not running: ServiceUnknown", std::nullopt, "service", "(BlueZ) is not running",
@@ -25,6 +26,19 @@ TEST(DoctorBluetooth, EachWayOfHavingNoBluetoothIsNamedWithItsFix) {
        "rfkill unblock bluetooth"},
       {rt::Error("org.freedesktop.DBus.Error.AccessDenied: Rejected send message"), std::nullopt, std::nullopt,
        "permission", "does not let the bridge use Bluetooth", "bluetooth' group"},
+      {rt::Error("Bluetooth adapter does not support Bluetooth LE"), std::nullopt, std::nullopt, "bluetooth",
+       "cannot use Bluetooth LE", "4.0 (LE) USB adapter"},
+      // Windows: its radio switch and its settings, not BlueZ's tools.
+      {rt::Error("Bluetooth adapter is powered off"), std::nullopt, std::nullopt, "bluetooth",
+       "radio is switched off", "Settings > Bluetooth & devices", Stack::windows},
+      {std::size_t{0}, std::nullopt, std::nullopt, "bluetooth", "No Bluetooth adapter", "Device Manager",
+       Stack::windows},
+      {rt::Error("Bluetooth adapter does not support Bluetooth LE"), std::nullopt, std::nullopt, "bluetooth",
+       "cannot use Bluetooth LE", "4.0 (LE) USB adapter", Stack::windows},
+      {rt::Error("access denied"), std::nullopt, std::nullopt, "permission", "Windows does not let the bridge",
+       "Privacy & security", Stack::windows},
+      {rt::Error("Windows error 0x80004005"), std::nullopt, std::nullopt, "bluetooth", "Bluetooth failed",
+       "Device Manager", Stack::windows},
   };
   for (const auto& c : cases) {
     BluetoothFacts facts;
@@ -32,6 +46,7 @@ TEST(DoctorBluetooth, EachWayOfHavingNoBluetoothIsNamedWithItsFix) {
     facts.adapters = c.adapters;
     facts.unavailable_reason = c.reason;
     facts.rfkill_blocked = c.rfkill;
+    facts.stack = c.stack;
     const auto findings = bluetooth_findings(facts);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].check, c.check) << c.text_part;

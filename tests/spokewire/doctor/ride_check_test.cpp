@@ -45,6 +45,24 @@ TEST(DoctorRide, TheGameAndWhenItLastSentSomething) {
   EXPECT_EQ(game_finding(ride(300, {}, 1)),
             (Finding{"game", Level::ok, "A game is connected; it last sent a message 2.0 s ago.", ""}));
   EXPECT_EQ(game_finding(ride(300, {}, 0)).level, Level::warning);
+  auto page_only = ride(300, {}, 0);
+  page_only.pages_now = 1;
+  EXPECT_EQ(game_finding(page_only),
+            (Finding{"game", Level::warning, "No game is connected, only the status page.",
+                     "start the game and choose spokewire as its trainer connection"}));
+}
+
+TEST(DoctorRide, TheStatusPageIsNoGame) {
+  using namespace std::chrono_literals;
+  const auto start = rt::Clock::now();
+  central::trace::Recorder trace({"0.1.0", "linux", "system"}, std::nullopt, false, start);
+  trace.record("game_connect", {{"page", true}}, start);
+  trace.record("game_in", {{"text", R"({"t":"watch_log"})"}, {"page", true}}, start + 1s);
+  trace.record("game_connect", nlohmann::json::object(), start + 2s);
+  trace.record("game_disconnect", nlohmann::json::object(), start + 3s);
+  EXPECT_EQ(game_finding(*diagnosis::read_timeline(trace.recent())).text, "No game is connected, only the status page.");
+  trace.record("game_disconnect", {{"page", true}}, start + 4s);
+  EXPECT_EQ(game_finding(*diagnosis::read_timeline(trace.recent())).text, "No game is connected.");
 }
 
 }  // namespace
@@ -61,6 +79,9 @@ TEST(DoctorRide, TheBridgesOwnTraceGivesTheRideAndTheGame) {
   const auto start = rt::Clock::now();
   central::trace::Recorder trace({"0.1.0", "linux", "system"}, std::nullopt, false, start);
   trace.record("game_connect", nlohmann::json::object(), start);
+  // The status page, whose messages say nothing of the game.
+  trace.record("game_connect", {{"page", true}}, start + 1s);
+  trace.record("game_in", {{"text", R"({"t":"watch_log"})"}, {"page", true}}, start + 58s);
   trace.record("connect", {{"address", "C4:DE:11:22:33:44"}, {"ok", true}}, start + 1s);
   for (auto t = 1250ms; t < 60s; t += 250ms) {
     trace.record("notify", {{"address", "C4:DE:11:22:33:44"}, {"uuid", "2ad2"}, {"hex", "4400"}}, start + t);

@@ -81,10 +81,10 @@ bool tag_matches(std::string_view if_none_match, const std::string& tag) {
   return matches;
 }
 
-// The page may load only its own parts and talk only to this bridge's socket,
+// The page may load only its own parts and talk only to this bridge (its socket and its doctor),
 // under the name the browser used to reach it.
 std::string security_policy(std::string_view host) {
-  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src ws://" +
+  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self' ws://" +
          std::string(host) + "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
@@ -151,6 +151,14 @@ bool local_host(std::string_view host, std::uint16_t port) {
   // A browser leaves out the port only when it is HTTP's default.
   const bool same_port = has_port ? port_text == std::to_string(port) : port == 80;
   return local_name && same_port;
+}
+
+bool from_this_machine(const PrivateRequest& request) {
+  if (!request.host || !local_host(*request.host, request.port)) return false;
+  if (request.origin && !rt::equal_ignoring_ascii_case(*request.origin, "http://" + std::string(*request.host))) return false;
+  if (!request.fetch_site) return true;
+  return rt::equal_ignoring_ascii_case(*request.fetch_site, "same-origin") ||
+         rt::equal_ignoring_ascii_case(*request.fetch_site, "none");
 }
 
 PageResponse respond(const PageRequest& request) {

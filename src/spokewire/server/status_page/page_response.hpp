@@ -39,4 +39,19 @@ bool accepts_gzip(std::string_view accept_encoding);
 // Whether `host` names this machine at `port`: 127.0.0.1, localhost or [::1].
 bool local_host(std::string_view host, std::uint16_t port);
 
+// A request for what the bridge keeps of the rider's devices (the report,
+// the doctor's findings).
+struct PrivateRequest {
+  std::optional<std::string_view> host;        // the Host header, absent when missing or repeated
+  std::uint16_t port = 0;                      // the port the bridge is bound to
+  std::optional<std::string_view> origin;      // the Origin header, absent when missing
+  std::optional<std::string_view> fetch_site;  // the browser's Sec-Fetch-Site, absent when missing
+};
+
+// Whether it comes from this machine's own status page or a program on it:
+// a local Host, an Origin (when there is one) that is the page's own, and no
+// browser saying the request comes from another site's page (a link or a
+// form elsewhere that would save the report, or a script that would read it).
+bool from_this_machine(const PrivateRequest& request);
+
 }  // namespace spokewire::status_page

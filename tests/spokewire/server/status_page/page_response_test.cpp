@@ -162,10 +162,10 @@ TEST(Assets, ThePageStaysUnderSixtyKilobytes) {
   EXPECT_LT(total, 60'000u);
 }
 
-TEST(PageResponse, TheSocketMayConnectOnlyToTheNameThePageWasLoadedFrom) {
+TEST(PageResponse, ThePageMayConnectOnlyToTheNameItWasLoadedFrom) {
   for (std::string_view host : {"127.0.0.1:8765", "localhost:8765", "[::1]:8765"}) {
     const auto policy = std::string(get("/", host).header("Content-Security-Policy").value());
-    EXPECT_NE(policy.find("connect-src ws://" + std::string(host) + ";"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("connect-src 'self' ws://" + std::string(host) + ";"), std::string::npos) << policy;
   }
 }
 
@@ -199,6 +199,34 @@ TEST(PageResponse, AForeignOrMissingHostIsForbiddenWhateverTheRequest) {
         EXPECT_FALSE(response.header("Content-Security-Policy")) << "no policy names a foreign host";
       }
     }
+  }
+}
+
+TEST(PrivateRequest, OnlyThisMachinesOwnPageAndProgramsGetTheReportAndTheDoctor) {
+  using Header = std::optional<std::string_view>;
+  const struct {
+    Header host;
+    Header origin;
+    Header fetch_site;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1:8765", {}, {}, true},                                // a program such as curl
+      {"127.0.0.1:8765", {}, "same-origin", true},                     // the page's own fetch or link
+      {"localhost:8765", "http://localhost:8765", "same-origin", true},
+      {"[::1]:8765", "http://[::1]:8765", {}, true},
+      {"127.0.0.1:8765", {}, "none", true},                            // the address typed by the rider
+      {"127.0.0.1:8765", {}, "cross-site", false},                     // a link on another site's page
+      {"127.0.0.1:8765", {}, "same-site", false},                      // a page of another local port
+      {"127.0.0.1:8765", "https://evil.example", {}, false},
+      {"127.0.0.1:8765", "http://127.0.0.1:3000", "same-site", false},
+      {"127.0.0.1:8765", "null", {}, false},
+      {"127.0.0.1:8765", "", {}, false},                               // repeated Origin headers
+      {"evil.example:8765", {}, {}, false},                            // a name rebound to 127.0.0.1
+      {{}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_this_machine({c.host, port, c.origin, c.fetch_site}), c.allowed)
+        << c.host.value_or("-") << " " << c.origin.value_or("-") << " " << c.fetch_site.value_or("-");
   }
 }
 

@@ -44,6 +44,7 @@
     wantedUntil: 0,
     rideView: null,       // true or false once chosen, null: the screen's width decides
     lastAnnounced: '',
+    doctorRun: false,     // the doctor has run once, when the page first connected or on demand
   };
 
   // ---------------------------------------------------------------- socket
@@ -58,6 +59,8 @@
       clearEntries($('log'));
       send({ t: 'watch_log' });
       send({ t: 'watch_state' });
+      // Once this page is connected, so the doctor counts it as the page it is, not as a game.
+      if (!page.doctorRun) runDoctor();
       showLink();
     });
     socket.addEventListener('message', (event) => receive(event.data));
@@ -133,7 +136,8 @@
 
   function setControlsEnabled(enabled) {
     for (const control of document.querySelectorAll('main button, main input, main select')) {
-      if (control.id === 'ride-reset') continue;
+      // The doctor and the report are plain requests, answered without the socket.
+      if (control.id === 'ride-reset' || control.closest('.doctor-card')) continue;
       control.disabled = !enabled || (control.classList.contains('use-source') && !control.closest('.pending'));
     }
     if (enabled) showScanState();
@@ -951,6 +955,47 @@
     });
   }
 
+  // ---------------------------------------------------------------- doctor
+
+  const LEVEL_ORDER = { problem: 0, warning: 1, ok: 2 };
+
+  function showFindings(findings) {
+    const list = $('doctor');
+    list.replaceChildren(...findings.map((f) => {
+      const item = document.createElement('li');
+      item.dataset.check = f.check;
+      item.dataset.level = f.level;
+      item.append(span(f.level, `level level-${f.level}`), span(f.text, 'text'));
+      if (f.fix) item.append(span(`What to do: ${f.fix}`, 'fix'));
+      return item;
+    }));
+    const problems = findings.filter((f) => f.level === 'problem').length;
+    const warnings = findings.filter((f) => f.level === 'warning').length;
+    const summary = problems || warnings ? `${problems} problem(s), ${warnings} warning(s)` : 'all well';
+    $('doctor-state').textContent = `${summary} at ${new Date().toLocaleTimeString([], { hour12: false })}`;
+  }
+
+  // The same checks as spokewire --doctor, on the running bridge; the ride's from its last 10 minutes.
+  async function runDoctor() {
+    page.doctorRun = true;
+    $('doctor-state').textContent = 'checking…';
+    try {
+      const answer = await fetch('/doctor', { cache: 'no-store' });
+      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+      const findings = (await answer.json()).findings || [];
+      showFindings(findings.sort((a, b) => LEVEL_ORDER[a.level] - LEVEL_ORDER[b.level]));
+    } catch (error) {
+      $('doctor-state').textContent = `the bridge did not answer (${error.message})`;
+    }
+  }
+
+  function saveReport() {
+    const link = document.createElement('a');
+    link.href = '/report';
+    link.download = '';
+    link.click();
+  }
+
   // ---------------------------------------------------------------- controls
 
   function wire() {
@@ -983,6 +1028,8 @@
       showRide();
     });
     $('ride-toggle').addEventListener('click', () => setRideView(!document.body.classList.contains('ride')));
+    $('doctor-run').addEventListener('click', runDoctor);
+    $('report-save').addEventListener('click', saveReport);
     document.addEventListener('keydown', (event) => {
       const typing = event.target.closest && event.target.closest('input, select, textarea');
       if (typing || event.ctrlKey || event.metaKey || event.altKey || event.key.toLowerCase() !== 'v') return;
