@@ -20,6 +20,7 @@ SILENT_METER = "C0:00:00:00:00:02"
 CAPPED = "C0:00:00:00:00:03"
 ONCE_REFUSING = "C0:00:00:00:00:04"
 STEADY_METER = "C0:00:00:00:00:05"
+ERG_FAILING = "C0:00:00:00:00:06"
 
 
 def raw_get(port, path="/", headers=()):
@@ -365,6 +366,22 @@ class RideScreen(unittest.TestCase):
             b.wait_for(lambda: b.element("mode-tag").get_attribute("data-status") == "confirmed", "control at last",
                        timeout=20)
             self.on_each_screen("granted", lambda w, h: self.assertNotIn("refused control", b.text("errors")))
+
+    def test_the_log_speaks_of_targets_as_the_rider_does(self):
+        b = self.browser
+        with Bridge(env=world("ride-screen.json")) as bridge:
+            b.open(self.page_url(bridge))
+            as_a_game(bridge, {"t": "connect", "id": ERG_FAILING})
+            b.wait_for(lambda: b.text("power") == "150", "the trainer's power", timeout=20)
+            self.all_controls()
+            b.submit("erg-watts", "230")
+            b.wait_for(lambda: "erg 230 W" in b.text("log"), "the trainer's failure in the log", timeout=20)
+
+            def readable(width, height):
+                log = b.text("log")
+                for internal in ("SetMode(", "Erg {", "Sim {", "watts:"):
+                    self.assertNotIn(internal, log)
+            self.on_each_screen("log-words", readable)
 
     def test_simulated_sensors_show_no_correction_and_a_minus_sign_is_taken(self):
         b = self.browser
