@@ -251,8 +251,9 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   for (auto& write : recent_writes_) {
     if (write.generation != generation_) write.echo_until = rt::Clock::time_point::min();
   }
-  recent_writes_.push_back({target_.bytes, target_.fitted, generation_,
-                            now + timing_.write_timeout + timing_.late_answer_window + timing_.echo_window});
+  // Its echo may come until shortly after its write times out; once
+  // acknowledged, until shortly after its answer can no longer come.
+  recent_writes_.push_back({target_.bytes, target_.fitted, generation_, now + timing_.write_timeout + timing_.echo_window});
   if (recent_writes_.size() > recent_write_count) recent_writes_.pop_front();
   target_.state = State::writing;
   if (target_.setting_back) last_set_back_ = now;
@@ -276,6 +277,10 @@ void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::
   }
   stuck_writes_ = 0;
   procedure_->acknowledged_at = now;
+  if (procedure_->step == ControlStep::target && !recent_writes_.empty() &&
+      recent_writes_.back().echo_until != rt::Clock::time_point::min()) {
+    recent_writes_.back().echo_until = now + timing_.late_answer_window + timing_.echo_window;
+  }
   if (procedure_->generation != generation_) {
     // Written before the trainer's reset or loss: its answer counts for nothing.
     if (!procedure_->answer) stale_answers_.push_back({procedure_->opcode, now + timing_.late_answer_window});
