@@ -59,16 +59,19 @@ class WahooTrainer(unittest.TestCase):
             run(scenario(bridge))
             bridge.wait_for_log(r"virtual write .*value=\[66, 250, 0\]")
             writes = writes_to(bridge, "E8:FE:55:66:77:88")
+            level, grade_5, rearm = "[70, 0, 128]", "[70, 102, 134]", "[67, 82, 28, 40, 0, 254, 1]"
             self.assertEqual(writes[0], "[32, 238, 252]")  # unlock
-            # Start-up mode: arm with 85 kg, level grade.
-            self.assertEqual(writes[1:3], ["[67, 52, 33, 40, 0, 254, 1]", "[70, 0, 128]"])
+            # Start-up mode: arm with 85 kg, then the level grade unless the rider's weight came first.
+            self.assertEqual(writes[1], "[67, 52, 33, 40, 0, 254, 1]")
+            rest = writes[2:]
+            self.assertEqual(rest.count(rearm), 1, writes)
+            self.assertIn(rest[:rest.index(rearm)], ([], [level]))
             # Rider weight while armed re-arms, which may reset the grade: the level grade again
             # when it goes before grade 5 % came, grade 5 % when it goes before ERG came (only the
             # newest target is written, and never one after a newer), then ERG.
-            self.assertEqual(writes[3], "[67, 82, 28, 40, 0, 254, 1]")
             self.assertEqual(writes[-1], "[66, 250, 0]")
-            between = writes[4:-1]
-            self.assertIn(between, ([], ["[70, 0, 128]"], ["[70, 102, 134]"], ["[70, 0, 128]", "[70, 102, 134]"]))
+            between = rest[rest.index(rearm) + 1:-1]
+            self.assertIn(between, ([], [level], [grade_5], [level, grade_5]))
 
 
 class OddTrainers(unittest.TestCase):
