@@ -14,6 +14,7 @@
 
 #include "central/uuid.hpp"
 #include "runtime/queue.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/result.hpp"
 
 namespace central {
@@ -79,6 +80,13 @@ class Central {
   // Why the last look found no adapter where the platform tells more than
   // that: "no system bus: ...", "BlueZ is not running: ..." (for the doctor).
   virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
+
+  // Held by whoever scans or looks a device up through this central: the
+  // radio runs one scan at a time, and a lookup must not stop another's scan.
+  rt::AsyncMutex& scan_lock() { return scan_lock_; }
+
+ private:
+  rt::AsyncMutex scan_lock_;
 };
 
 }  // namespace central

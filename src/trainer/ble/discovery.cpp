@@ -59,11 +59,6 @@ rt::Task<rt::Result<std::vector<DeviceInfo>>> list_devices(central::Adapter& ada
 
 }  // namespace
 
-rt::AsyncMutex& scan_lock() {
-  static rt::AsyncMutex lock;
-  return lock;
-}
-
 rt::Task<rt::Result<central::AdapterPtr>> adapter(central::Central& central) {
   auto adapters = co_await central.adapters();
   if (!adapters) co_return adapters.error();
@@ -101,7 +96,7 @@ rt::Task<rt::Result<FoundDevice>> find_or_scan(central::Central& central, std::s
   auto chosen = co_await adapter(central);
   if (!chosen) co_return chosen.error();
   auto& a = **chosen;
-  auto guard = co_await scan_lock().lock();
+  auto guard = co_await central.scan_lock().lock();
 
   auto found = co_await find(a, query);
   if (!found) co_return found.error();
@@ -120,7 +115,7 @@ rt::Task<rt::Result<FoundDevice>> find_or_scan(central::Central& central, std::s
 }
 
 rt::Task<rt::Result<std::vector<DeviceInfo>>> scan(central::Central& central, std::chrono::milliseconds duration) {
-  auto guard = co_await scan_lock().lock();
+  auto guard = co_await central.scan_lock().lock();
   auto chosen = co_await adapter(central);
   if (!chosen) co_return chosen.error();
   auto& a = **chosen;

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "central/central.hpp"
-#include "runtime/async_mutex.hpp"
 #include "runtime/result.hpp"
 #include "trainer/ble/device_info.hpp"
 
 namespace trainer::ble {
-
-// Serialises every scan and every device lookup, process-wide.
-rt::AsyncMutex& scan_lock();
 
 // How long a lookup scans and how often it looks; tests shorten them.
 struct LookupTiming {
