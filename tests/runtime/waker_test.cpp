@@ -45,9 +45,7 @@ TEST(Waker, ADeadlineDueAsANotifyComesEndsTheWaitOnceAndTouchesNoGoneWaker) {
         ended.set();
       }, rt::asio::detached);
       if (round % 2 == 1) co_await test::loop_turn();
-      rt::asio::post(ex, [&] {
-        if (waker) waker->notify();
-      });
+      waker->notify();
       co_await ended.wait();
       EXPECT_EQ(resumed, 1);
     }
