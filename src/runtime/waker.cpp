@@ -5,6 +5,7 @@
 #include "runtime/waker.hpp"
 
 #include <boost/system/system_error.hpp>
+#include <memory>
 
 namespace rt {
 
