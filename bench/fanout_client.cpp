@@ -12,7 +12,9 @@
 //
 // The server's frames are read here directly (no WebSocket library): a
 // library reads ahead into its own buffer, and the stamp of each read must
-// stay with the frame it completed.
+// stay with the frame it completed. Each ping is answered with its pong, as
+// every WebSocket library does by itself while it reads: the bridge closes a
+// game it has heard nothing from for 30 s, and a run lasts longer.
 //
 // Steps, each printed on standard output as it happens so that the caller can
 // sample the server at the window's edges: "connected N", "window start",
@@ -35,6 +37,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +85,7 @@ bool is_telemetry(std::string_view text) { return text.find(R"("t":"telemetry")"
 // fragments into messages.
 class FrameCutter {
  public:
-  enum class Kind { text, other, close };
+  enum class Kind { text, other, ping, close };
   struct Message {
     Kind kind;
     std::string payload;
@@ -92,9 +95,10 @@ class FrameCutter {
 
   std::optional<Message> next() {
     while (auto frame = take_frame()) {
-      const auto [fin, opcode, payload] = *frame;
+      auto [fin, opcode, payload] = std::move(*frame);
       if (opcode == 0x8) return Message{Kind::close, {}};
-      if (opcode >= 0x8) continue;  // ping, pong: nothing to stamp
+      if (opcode == 0x9) return Message{Kind::ping, std::move(payload)};
+      if (opcode >= 0x8) continue;  // pong: nothing to stamp
       if (opcode != 0x0) message_opcode_ = opcode;
       message_ += payload;
       if (!fin) continue;
@@ -166,15 +170,35 @@ Chunk receive_stamped(tcp::socket& socket, std::array<char, 65536>& buffer) {
   return chunk;
 }
 
+// A client's frames are masked; a control frame's payload is at most 125
+// bytes, so its length fits the header's first length field.
+std::string pong_frame(std::string_view ping_payload, std::minstd_rand& masks) {
+  const auto payload = ping_payload.substr(0, 125);
+  const auto mask = static_cast<std::uint32_t>(masks());
+  std::string frame{static_cast<char>(0x8A), static_cast<char>(0x80 | payload.size())};
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((mask >> shift) & 0xFF);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame += static_cast<char>(payload[i] ^ static_cast<char>(frame[2 + i % 4]));
+  }
+  return frame;
+}
+
 rt::Task<void> read_texts(std::shared_ptr<tcp::socket> socket, std::string already_read, const Recording& recording,
                           Game& game) {
   FrameCutter cutter;
   cutter.feed(already_read.data(), already_read.size());
+  std::minstd_rand masks{std::random_device{}()};
   auto buffer = std::make_unique<std::array<char, 65536>>();
   WallClock::time_point stamped = WallClock::now();
   for (;;) {
     while (auto message = cutter.next()) {
       if (message->kind == FrameCutter::Kind::close) co_return;
+      if (message->kind == FrameCutter::Kind::ping) {
+        const auto pong = pong_frame(message->payload, masks);
+        auto [write_error, written] = co_await asio::async_write(*socket, asio::buffer(pong), rt::use_nothrow);
+        if (write_error) co_return;
+        continue;
+      }
       if (!recording.on) continue;
       if (message->kind == FrameCutter::Kind::text && is_telemetry(message->payload)) {
         game.arrivals.push_back({stamped, WallClock::now()});

@@ -74,12 +74,16 @@ def fanout_section(runs, stalled):
               for games in sorted({g for g, _ in runs})]
     blocked = stalled["blocked_after_s"]
     without = runs.get((s.clients, "bridge"))
+    closed_after = stalled.get("closed_after_s")
+    at_end = (f"the bridge closed it {_f(closed_after)} s after it connected, having heard nothing from it for 30 s"
+              if closed_after is not None else
+              f"at the end of the window {stalled['queued_at_end']} bytes were still queued at the bridge and "
+              f"{stalled['unread_at_end']} unread at the game")
     stall_note = (
         f"The stalled game: the bridge's writes to it were waiting "
         f"{_f(blocked) + ' s after it connected' if blocked is not None else 'never (its send queue kept growing)'}"
-        f" ({stalled['queued_when_blocked']} bytes queued at the bridge); at the end of the window "
-        f"{stalled['queued_at_end']} bytes were still queued at the bridge and {stalled['unread_at_end']} unread at "
-        f"the game. The {s.clients} reading games meanwhile: p99 deviation of the tick interval "
+        f" ({stalled['queued_when_blocked']} bytes queued at the bridge); {at_end}. "
+        f"The {s.clients} reading games meanwhile: p99 deviation of the tick interval "
         f"{_f(s.jitter_p99_ms, 2)} ms, against {_f(without.jitter_p99_ms if without else None, 2)} ms without the "
         f"stalled game; {sum(s.lost)} texts lost.")
     return "\n\n".join([

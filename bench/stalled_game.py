@@ -7,8 +7,11 @@ asks for the smallest receive buffer and a tiny segment size before it
 connects, which keeps the bridge's send buffer for it small, and then sends
 pings until that buffer is full of their pongs (answered inside the WebSocket
 layer), within a second. From then on every write to it waits: the situation
-of a game that hung long ago."""
+of a game that hung long ago, until the bridge closes it 30 s later for
+having heard nothing from it (its pings stopped with the bridge's pongs)."""
 
+import datetime
+import re
 import socket
 import time
 
@@ -30,6 +33,7 @@ class StalledGame:
     def __init__(self, server_port):
         self.server_port = server_port
         self.connected_at = time.monotonic()
+        self.connected_wall = time.time()  # the clock of the bridge's log lines
         self.sock, _ = wsframe.connect(server_port, before_connect=_shrink)
         self.port = self.sock.getsockname()[1]
         self.sock.setblocking(False)
@@ -74,6 +78,16 @@ class StalledGame:
                 return since - self.connected_at
             time.sleep(0.1)
         return None
+
+    def closed_by_bridge_after(self, bridge_log):
+        """Seconds from connecting until the bridge closed this game for not
+        answering (its log line), or None if it did not."""
+        line = re.search(rf"^(\S+)Z WARN .*game stopped answering: closed peer=127\.0\.0\.1:{self.port}\b",
+                         bridge_log, re.MULTILINE)
+        if not line:
+            return None
+        closed = datetime.datetime.fromisoformat(line.group(1)).replace(tzinfo=datetime.timezone.utc)
+        return closed.timestamp() - self.connected_wall
 
     def close(self):
         self.sock.close()

@@ -50,10 +50,11 @@ def stalled_run(build, work, seconds, games=500):
             queued_when_blocked = stalled.queues()[0]
             result = fanout.run(bridge, client, games, seconds, os.path.join(work, "arrivals-stalled.txt"))
             queued_at_end, unread_at_end = stalled.queues()
+            closed_after = stalled.closed_by_bridge_after(bridge.log())
         finally:
             stalled.close()
     return {"result": result, "blocked_after_s": blocked_after, "queued_when_blocked": queued_when_blocked,
-            "queued_at_end": queued_at_end, "unread_at_end": unread_at_end}
+            "queued_at_end": queued_at_end, "unread_at_end": unread_at_end, "closed_after_s": closed_after}
 
 
 def idle_run(build, work, seconds):

@@ -4,17 +4,10 @@
 
 #include "runtime/waker.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
+#include <memory>
 
 namespace rt {
-
-Task<bool> Waker::wait_until(Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(executor_, deadline);
-  const auto first = co_await (wait() || timer.async_wait(asio::use_awaitable));
-  co_return first.index() == 0;
-}
 
 Task<void> Waker::already_notified() { co_return; }
 
@@ -28,8 +21,9 @@ Waker::Waker(Executor ex)
     : executor_(std::move(ex)),
       suspended_waits_(&asio::use_service<detail::SuspendedWaits>(asio::query(executor_, asio::execution::context))) {}
 
-Task<void> Waker::suspend() {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+template <class Token>
+auto Waker::suspend_with(const Token& token) {
+  return asio::async_initiate<const Token&, void(boost::system::error_code)>(
       [this](auto handler) {
         resume_on_ = asio::get_associated_executor(handler, executor_);
         handler_.emplace(std::move(handler));
@@ -38,7 +32,28 @@ Task<void> Waker::suspend() {
         if (slot_.is_connected()) slot_.template emplace<Cancel>(Cancel{this});
         suspended_waits_->add(*this);
       },
-      asio::use_awaitable);
+      token);
+}
+
+Task<void> Waker::suspend() { return suspend_with(asio::use_awaitable); }
+
+Task<bool> Waker::wait_until(Clock::time_point deadline) {
+  if (handler_) co_await refuse_second_task();
+  cancelled_ = false;
+  if (notified_) {
+    notified_ = false;
+    co_return true;
+  }
+  auto target = std::make_shared<Waker*>(this);
+  asio::steady_timer timer(executor_, deadline);
+  timer.async_wait([target](boost::system::error_code ec) {
+    if (!ec && *target) (*target)->time_out();
+  });
+  deadline_target_ = target.get();
+  const auto [ec] = co_await suspend_with(use_nothrow);
+  if (ec == asio::error::timed_out) co_return false;
+  if (ec) throw boost::system::system_error(ec);
+  co_return true;
 }
 
 void detail::SuspendedWaits::shutdown() {

@@ -14,6 +14,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/intrusive/list.hpp>
 #include <optional>
+#include <utility>
 
 #include "runtime/asio.hpp"
 #include "runtime/wakeable.hpp"
@@ -57,7 +58,10 @@ class Waker final : public Wakeable {
     return already_notified();
   }
 
-  // As wait(), but gives false once the deadline passes first.
+  // As wait(), but gives false once the deadline passes first; from then on
+  // the wait counts as cancelled, as above. A deadline passing throws
+  // nothing: every game's liveness check ends such a wait every 15 s, and
+  // an exception there would bring the unwinder and its tables into memory.
   Task<bool> wait_until(Clock::time_point deadline);
 
   const Executor& executor() const override { return executor_; }
@@ -78,6 +82,14 @@ class Waker final : public Wakeable {
   };
 
   Task<void> suspend();
+  template <class Token>
+  auto suspend_with(const Token& token);
+
+  // The deadline's timer passed while the wait was still suspended.
+  void time_out() {
+    cancelled_ = true;
+    resume(asio::error::timed_out);
+  }
 
   static Task<void> already_notified();
   static Task<void> refuse_second_task();
@@ -94,6 +106,7 @@ class Waker final : public Wakeable {
     if (slot_.is_connected()) slot_.clear();
     slot_ = {};
     suspended_.unlink();
+    if (deadline_target_) *std::exchange(deadline_target_, nullptr) = nullptr;
     return handler;
   }
 
@@ -105,6 +118,9 @@ class Waker final : public Wakeable {
   asio::cancellation_slot slot_;
   Executor resume_on_;
   detail::SuspendedHook suspended_;
+  // What a wait_until's timer reaches; cleared once the wait is resumed, so
+  // an expiry already queued then finds nothing (the waker may be gone).
+  Waker** deadline_target_ = nullptr;
 };
 
 namespace detail {

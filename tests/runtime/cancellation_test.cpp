@@ -54,6 +54,9 @@ rt::Task<void> lock_once(rt::AsyncMutex& mutex) { auto guard = co_await mutex.lo
 
 rt::Task<void> send(rt::QueueSender<int>& tx, int value) { co_await tx.send(value); }
 
+// A send with a limit waits on its deadline too.
+rt::Task<void> send_within_an_hour(rt::QueueSender<int>& tx, int value) { co_await tx.send(value, 1h); }
+
 rt::Task<void> receive(rt::QueueReceiver<int>& rx) { co_await rx.receive(); }
 
 rt::Task<void> changed(rt::WatchReceiver<int>& rx) { co_await rx.changed(); }
@@ -123,18 +126,21 @@ TEST(Cancellation, MutexWaiterDestroyedAfterTheHandOverPassesTheLockOn) {
 }
 
 TEST(Cancellation, QueueSendDeliversNothingAndLeavesNoWaitingSender) {
-  for (const auto style : styles) {
-    test::run(
-        [style](rt::Executor) -> rt::Task<void> {
-          auto [tx, rx] = rt::make_queue<int>(1);
-          EXPECT_TRUE(tx.try_send(1));
-          EXPECT_TRUE(co_await cancelled(style, send(tx, 2))) << name(style);
-          EXPECT_EQ(rx.try_receive(), 1) << name(style);
-          EXPECT_EQ(rx.try_receive(), std::nullopt) << name(style);  // the cancelled value never arrives
-          EXPECT_TRUE(tx.try_send(3)) << name(style);                 // nobody queued ahead of a newcomer
-          EXPECT_EQ(co_await rx.receive(), 3);
-        },
-        2s);
+  for (const bool bounded : {false, true}) {
+    for (const auto style : styles) {
+      test::run(
+          [style, bounded](rt::Executor) -> rt::Task<void> {
+            auto [tx, rx] = rt::make_queue<int>(1);
+            EXPECT_TRUE(tx.try_send(1));
+            auto waiting = bounded ? send_within_an_hour(tx, 2) : send(tx, 2);
+            EXPECT_TRUE(co_await cancelled(style, std::move(waiting))) << name(style) << " bounded " << bounded;
+            EXPECT_EQ(rx.try_receive(), 1) << name(style);
+            EXPECT_EQ(rx.try_receive(), std::nullopt) << name(style);  // the cancelled value never arrives
+            EXPECT_TRUE(tx.try_send(3)) << name(style);                 // nobody queued ahead of a newcomer
+            EXPECT_EQ(co_await rx.receive(), 3);
+          },
+          2s);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "spokewire/server/liveness.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace spokewire {
 
@@ -16,6 +17,15 @@ rt::Clock::time_point next_judgement(const LivenessReading& reading, LivenessRul
   if (reading.unfinished_since) at = std::min(at, *reading.unfinished_since + rules.silence);
   if (reading.writing_since) at = std::min(at, *reading.writing_since + rules.silence);
   return at;
+}
+
+rt::Clock::time_point next_ping(rt::Clock::time_point now, LivenessRules rules) {
+  return std::chrono::ceil<std::chrono::seconds>(now + rules.ping_interval);
+}
+
+rt::Clock::time_point look_after_ping(rt::Clock::time_point ping_at, const LivenessReading& reading,
+                                      LivenessRules rules) {
+  return std::min(ping_at + rules.pong_wait, next_judgement(reading, rules));
 }
 
 }  // namespace spokewire

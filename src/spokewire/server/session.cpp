@@ -192,7 +192,7 @@ rt::Task<void> close_unanswering(std::shared_ptr<WebSocket> ws, GameWriter& writ
 rt::Task<void> watch_liveness(std::shared_ptr<WebSocket> ws, std::shared_ptr<GameWriter> writer,
                               std::shared_ptr<rt::Event> session_over, std::string peer,
                               std::shared_ptr<RepeatLog> log) {
-  auto next_ping = rt::Clock::now() + rt::limits::game_ping_interval;
+  auto ping_at = next_ping(rt::Clock::now());
   auto ping_pending = std::make_shared<bool>(false);
   while (!session_over->is_set()) {
     const auto now = rt::Clock::now();
@@ -201,14 +201,16 @@ rt::Task<void> watch_liveness(std::shared_ptr<WebSocket> ws, std::shared_ptr<Gam
       co_await close_unanswering(ws, *writer, verdict, peer, *log);
       co_return;
     }
-    if (now >= next_ping) {
-      next_ping = now + rt::limits::game_ping_interval;
+    auto wake_at = std::min(ping_at, next_judgement(reading));
+    if (now >= ping_at) {
       if (!*ping_pending) {
         *ping_pending = true;
         ws->async_ping({}, [ws, ping_pending](boost::system::error_code) { *ping_pending = false; });
       }
+      wake_at = look_after_ping(ping_at, reading);
+      ping_at = next_ping(now);
     }
-    co_await session_over->wait_until(std::min(next_ping, next_judgement(reading)));
+    co_await session_over->wait_until(wake_at);
   }
 }
 

@@ -41,5 +41,34 @@ TEST(Liveness, NextJudgementIsTheEarliestDeadline) {
   EXPECT_EQ(next_judgement({t0 + 10s, t0 + 5s, t0 + 2s}), t0 + 32s);
 }
 
+// Pinged at any moment, a game is pinged again the interval later, put off
+// to the next whole second: games that connected within the same second are
+// pinged together, and none waits a second more than the interval.
+TEST(Liveness, PingsFallOnTheNextWholeSecondAfterTheInterval) {
+  const struct {
+    rt::Clock::duration pinged_at;
+    rt::Clock::duration next;
+  } cases[] = {
+      {0ms, 15s},
+      {1ms, 16s},
+      {300ms, 16s},
+      {999ms, 16s},
+      {1000ms, 16s},
+      {42'500ms, 58s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_ping(t0 + c.pinged_at), t0 + c.next) << (c.pinged_at / 1ms) << " ms";
+  }
+}
+
+// After a ping the game is looked at again a second later, when its pong has
+// come, rather than at a silence deadline taken before the pong; a deadline
+// within that second stays.
+TEST(Liveness, LooksAgainASecondAfterAPingUnlessTheSilenceEndsFirst) {
+  EXPECT_EQ(look_after_ping(t0 + 16s, {t0, std::nullopt, std::nullopt}), t0 + 17s);
+  EXPECT_EQ(look_after_ping(t0 + 16s, {t0 + 10s, std::nullopt, std::nullopt}), t0 + 17s);
+  EXPECT_EQ(look_after_ping(t0 + 16s, {t0 + 10s, std::nullopt, t0 - 13'500ms}), t0 + 16'500ms);
+}
+
 }  // namespace
 }  // namespace spokewire
