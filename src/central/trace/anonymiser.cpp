@@ -62,6 +62,8 @@ std::string Anonymiser::replace_known(std::string text) {
   return text;
 }
 
+std::string Anonymiser::backend_kind(const std::string& backend) { return backend.substr(0, backend.find(':')); }
+
 void Anonymiser::apply(nlohmann::json& event) {
   if (auto it = event.find("address"); it != event.end() && it->is_string()) {
     *it = address_for(it->get<std::string>());

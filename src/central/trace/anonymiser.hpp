@@ -19,6 +19,9 @@ namespace central::trace {
 class Anonymiser {
  public:
   void apply(nlohmann::json& event);
+  // The backend without the file it was given ("virtual:/home/…/world.json"
+  // is "virtual"): a path can name the rider.
+  static std::string backend_kind(const std::string& backend);
 
  private:
   const std::string& address_for(const std::string& address);

@@ -51,8 +51,12 @@ std::string uuid_text(const Uuid& uuid) {
 }
 
 Recorder::Recorder(RunInfo run, std::optional<TraceFile> file, bool anonymise, rt::Clock::time_point start)
-    : header_(header_line(run)), file_(std::move(file)), start_(start) {
-  if (anonymise) anonymiser_.emplace();
+    : file_(std::move(file)), start_(start) {
+  if (anonymise) {
+    anonymiser_.emplace();
+    run.backend = Anonymiser::backend_kind(run.backend);
+  }
+  header_ = header_line(run);
   if (file_) file_->write_line(header_);
 }
 

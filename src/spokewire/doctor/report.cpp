@@ -19,6 +19,9 @@ std::string report_text(const central::trace::Recorder& trace, const Findings& f
   const auto lines = trace.recent();
   auto header = nlohmann::ordered_json::parse(lines.front(), nullptr, false);
   header["report"] = true;
+  if (header.contains("backend") && header["backend"].is_string()) {
+    header["backend"] = central::trace::Anonymiser::backend_kind(header["backend"].get<std::string>());
+  }
   std::string text = dumped(header) + "\n";
   central::trace::Anonymiser anonymiser;
   for (std::size_t i = 1; i < lines.size(); ++i) {

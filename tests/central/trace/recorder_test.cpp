@@ -90,6 +90,8 @@ TEST(Anonymise, AddressesAndNamesBecomeStablePlaceholdersAlsoInsideTexts) {
     EXPECT_EQ(line.find("KICKR"), std::string::npos) << line;
     EXPECT_EQ(line.find("C4:DE"), std::string::npos) << line;
   }
+  // The file the backend was given may name the rider: only its kind stays.
+  EXPECT_EQ(json::parse(lines[0])["backend"], "virtual");
 }
 
 }  // namespace
