@@ -10,6 +10,7 @@
 #include "ftms_trainer.hpp"
 #include "invariants.hpp"
 #include "ride.hpp"
+#include "ride_loop.hpp"
 #include "session_adapter.hpp"
 #include "wahoo_trainer.hpp"
 
@@ -19,9 +20,6 @@ namespace {
 // The bridge's start-up mode and weight, before the game says anything.
 const trainer::Mode start_mode = trainer::Sim{0.0f};
 constexpr float start_weight_kg = 85.0f;
-// The same instant this often in a row: the session keeps asking for its
-// deadline in the past, which would spin the driver.
-constexpr int spin_limit = 100000;
 
 struct Event {
   enum class Kind : std::uint8_t {
@@ -61,6 +59,12 @@ class World {
   RunResult run();
 
  private:
+  template <typename Ride, typename Trainer>
+  friend void control_sim::open_session(Ride& ride, const Trainer& trainer);
+  template <typename Ride>
+  friend std::optional<Time> control_sim::next_time(const Ride& ride);
+  template <typename Ride>
+  friend void control_sim::drive(Ride& ride, Time end, bool run_through);
   void connect();
   void drop_link();
   void pump();
@@ -74,7 +78,6 @@ class World {
   void statuses(std::vector<Bytes> values, bool overtaking = false, bool take_over = false);
   void fault_at(Time at) { checker_.fault(at); }
   void check() { checker_.check(now_, session_ ? session_->confirmed() : std::nullopt, in_flight_ == 0, faults_.hung()); }
-  std::optional<Time> next_time() const;
   std::string report() const;
 
   RunSettings settings_;
@@ -101,17 +104,7 @@ class World {
   std::uint64_t events_ = 0;
 };
 
-void World::connect() {
-  log_.add(now_, EventLog::Kind::link_up);
-  checker_.link(true, now_);
-  session_ = std::make_unique<SessionUnderTest>(trainer_->protocol(), wanted_, weight_kg_, trainer_->capabilities(),
-                                                [this](const Notice& notice) {
-                                                  log_.add_notice(now_, notice);
-                                                  checker_.notice(notice, now_);
-                                                });
-  // As the driver does for a mode the game asked for.
-  if (mode_asked_) session_->set_mode(wanted_, now_);
-}
+void World::connect() { open_session(*this, *trainer_); }
 
 // As the driver does: the session goes with the link, a new one comes with
 // the next connection, with what the game wants by then.
@@ -352,16 +345,6 @@ void World::handle(Event event) {
   }
 }
 
-std::optional<Time> World::next_time() const {
-  std::optional<Time> next = queue_.next_time();
-  const auto consider = [&](std::optional<Time> at) {
-    if (at && (!next || *at < *next)) next = at;
-  };
-  if (session_) consider(session_->deadline());
-  consider(checker_.next_check(now_));
-  return next;
-}
-
 RunResult World::run() {
   Event game;
   game.kind = Event::Kind::game;
@@ -370,35 +353,7 @@ RunResult World::run() {
   fault.kind = Event::Kind::fault;
   queue_.schedule(faults_.next_at(), std::move(fault));
   connect();
-  int same_instant = 0;
-  const auto stop = [&] { return checker_.violation() && !settings_.run_through; };
-  while (!stop()) {
-    pump();
-    check();
-    if (stop()) break;
-    auto next = next_time();
-    if (!next || *next >= end_) break;
-    if (*next <= now_) {
-      next = now_;
-      if (++same_instant > spin_limit) {
-        checker_.fail("the session's deadline moves past the time on_time was given (else the driver spins)",
-                      std::to_string(spin_limit) + " steps at one instant");
-        break;
-      }
-    } else {
-      same_instant = 0;
-    }
-    now_ = *next;
-    if (session_) {
-      if (const auto deadline = session_->deadline(); deadline && *deadline <= now_) {
-        if (same_instant < 3) log_.add(now_, EventLog::Kind::on_time);
-        session_->on_time(now_);
-        ++events_;
-        continue;
-      }
-    }
-    if (const auto at = queue_.next_time(); at && *at <= now_) handle(queue_.pop());
-  }
+  drive(*this, end_, settings_.run_through);
   if (!checker_.violation()) return RunResult{true, {}, events_};
   return RunResult{false, report(), events_};
 }

@@ -9,6 +9,7 @@
 
 #include "event_log.hpp"
 #include "invariants.hpp"
+#include "ride_loop.hpp"
 #include "session_adapter.hpp"
 #include "trace_trainer.hpp"
 
@@ -18,9 +19,6 @@ namespace {
 // The bridge's start-up mode and weight, before the game says anything.
 const trainer::Mode start_mode = trainer::Sim{0.0f};
 constexpr float start_weight_kg = 85.0f;
-// The same instant this often in a row: the session keeps asking for its
-// deadline in the past, which would spin the driver.
-constexpr int spin_limit = 100000;
 // A link the session gave up on comes back this long after, unless the
 // trace brings it back first.
 constexpr Duration reconnect_after_stuck = std::chrono::seconds(2);
@@ -54,6 +52,12 @@ class Playback {
   RunResult run();
 
  private:
+  template <typename Ride, typename Trainer>
+  friend void control_sim::open_session(Ride& ride, const Trainer& trainer);
+  template <typename Ride>
+  friend std::optional<Time> control_sim::next_time(const Ride& ride);
+  template <typename Ride>
+  friend void control_sim::drive(Ride& ride, Time end, bool run_through);
   Time at(std::int64_t ms) const { return start_ + std::chrono::milliseconds(ms); }
   std::int64_t trace_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
   void connect();
@@ -66,7 +70,6 @@ class Playback {
   void traced(const TracedEvent& event);
   void check() { checker_.check(now_, session_ ? session_->confirmed() : std::nullopt, in_flight_ == 0, false); }
   const char* name(std::string text) { return names_.emplace_back(std::move(text)).c_str(); }
-  std::optional<Time> next_time() const;
   std::string report() const;
 
   const TraceSchedule& schedule_;
@@ -89,16 +92,7 @@ class Playback {
   std::uint64_t events_ = 0;
 };
 
-void Playback::connect() {
-  log_.add(now_, EventLog::Kind::link_up);
-  checker_.link(true, now_);
-  session_ = std::make_unique<SessionUnderTest>(trainer_.protocol(), wanted_, weight_kg_, trainer_.capabilities(),
-                                                [this](const Notice& notice) {
-                                                  log_.add_notice(now_, notice);
-                                                  checker_.notice(notice, now_);
-                                                });
-  if (mode_asked_) session_->set_mode(wanted_, now_);
-}
+void Playback::connect() { open_session(*this, trainer_); }
 
 void Playback::drop_link() {
   log_.add(now_, EventLog::Kind::link_down);
@@ -261,50 +255,13 @@ void Playback::handle(Event event) {
   }
 }
 
-std::optional<Time> Playback::next_time() const {
-  std::optional<Time> next = queue_.next_time();
-  const auto consider = [&](std::optional<Time> at) {
-    if (at && (!next || *at < *next)) next = at;
-  };
-  if (session_) consider(session_->deadline());
-  consider(checker_.next_check(now_));
-  return next;
-}
-
 RunResult Playback::run() {
   for (std::size_t i = 0; i < schedule_.events.size(); ++i) {
     Event event;
     event.traced = i;
     queue_.schedule(at(schedule_.events[i].at_ms), std::move(event));
   }
-  int same_instant = 0;
-  while (!checker_.violation()) {
-    pump();
-    check();
-    if (checker_.violation()) break;
-    auto next = next_time();
-    if (!next || *next >= end_) break;
-    if (*next <= now_) {
-      next = now_;
-      if (++same_instant > spin_limit) {
-        checker_.fail("the session's deadline moves past the time on_time was given (else the driver spins)",
-                      std::to_string(spin_limit) + " steps at one instant");
-        break;
-      }
-    } else {
-      same_instant = 0;
-    }
-    now_ = *next;
-    if (session_) {
-      if (const auto deadline = session_->deadline(); deadline && *deadline <= now_) {
-        if (same_instant < 3) log_.add(now_, EventLog::Kind::on_time);
-        session_->on_time(now_);
-        ++events_;
-        continue;
-      }
-    }
-    if (const auto at = queue_.next_time(); at && *at <= now_) handle(queue_.pop());
-  }
+  drive(*this, end_, false);
   if (!checker_.violation()) return RunResult{true, settings_.show ? report() : "", events_};
   return RunResult{false, report(), events_};
 }
