@@ -122,3 +122,21 @@ async def rush(ws, kind, targets, per_second=4):
         sent[value] = time.time()
         await ws.send(json.dumps(message))
     return sent
+
+
+async def play_script(bridge, messages, tail_s):
+    """Sends each (offset in s, text) at its offset after connecting, reading whatever comes, then
+    stays `tail_s` after the last one."""
+    async with websockets.connect(bridge.url()) as ws:
+        start = time.monotonic()
+
+        async def read():
+            async for _ in ws:
+                pass
+
+        reader = asyncio.get_running_loop().create_task(read())
+        for at, text in messages:
+            await asyncio.sleep(max(0.0, start + at - time.monotonic()))
+            await ws.send(text)
+        await asyncio.sleep(max(0.0, start + messages[-1][0] + tail_s - time.monotonic()))
+        reader.cancel()

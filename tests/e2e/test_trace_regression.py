@@ -2,37 +2,16 @@
 trainer control simulator in one command: `control_sim --trace FILE` plays the trace's trainer back
 to the control session and every invariant holds."""
 
-import asyncio
 import json
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
-import websockets
-
 from bridge import Bridge, run
-from rush import FTMS, World, ftms_trainer
+from rush import FTMS, World, ftms_trainer, play_script
 
 CONTROL_SIM = os.environ.get("SPOKEWIRE_CONTROL_SIM", "control_sim")
-
-
-async def ride(bridge, messages):
-    """Sends each (offset in s, text) at its offset after connecting, then waits 5 s, past the last fault of the world."""
-    async with websockets.connect(bridge.url()) as ws:
-        start = time.monotonic()
-
-        async def read():
-            async for _ in ws:
-                pass
-
-        reader = asyncio.get_running_loop().create_task(read())
-        for at, text in messages:
-            await asyncio.sleep(max(0.0, start + at - time.monotonic()))
-            await ws.send(text)
-        await asyncio.sleep(max(0.0, start + messages[-1][0] + 5.0 - time.monotonic()))
-        reader.cancel()
 
 
 class TraceRegression(unittest.TestCase):
@@ -49,7 +28,8 @@ class TraceRegression(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder, World(trainer) as world:
             path = os.path.join(folder, "ride.trace")
             with Bridge("--record", path, env=world.env()) as bridge:
-                run(ride(bridge, messages))
+                # 5 s after the last message: past the last fault of the world.
+                run(play_script(bridge, messages, 5.0))
             played = subprocess.run([CONTROL_SIM, "--trace", path, "--show", "--events", "400"],
                                     capture_output=True, text=True, timeout=60)
         self.assertEqual(played.returncode, 0, played.stdout + played.stderr)

@@ -6,19 +6,15 @@ against a virtual trainer with control faults, written with --record.
 writes tests/trainer/ble/control_sim/traces/NAME.trace for each NAME below (all without NAME). A
 recording takes as long as its ride."""
 
-import asyncio
 import json
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "e2e"))
 
-import websockets  # noqa: E402
-
 from bridge import Bridge, run  # noqa: E402
-from rush import FTMS, WAHOO, World, ftms_trainer, wahoo_trainer  # noqa: E402
+from rush import FTMS, WAHOO, World, ftms_trainer, play_script, wahoo_trainer  # noqa: E402
 
 
 def erg(watts):
@@ -76,27 +72,11 @@ CASES = {
 }
 
 
-async def ride(bridge, messages):
-    async with websockets.connect(bridge.url()) as ws:
-        start = time.monotonic()
-
-        async def read():
-            async for _ in ws:
-                pass
-
-        reader = asyncio.get_running_loop().create_task(read())
-        for at, text in messages:
-            await asyncio.sleep(max(0.0, start + at - time.monotonic()))
-            await ws.send(text)
-        await asyncio.sleep(max(0.0, start + messages[-1][0] + 6.0 - time.monotonic()))
-        reader.cancel()
-
-
 def record(name):
     trainer, messages = CASES[name]
     with World(trainer) as world:
         with Bridge("--record", os.path.join(HERE, name + ".trace"), env=world.env()) as bridge:
-            run(ride(bridge, messages))
+            run(play_script(bridge, messages, 6.0))
 
 
 if __name__ == "__main__":
