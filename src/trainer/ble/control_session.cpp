@@ -245,11 +245,10 @@ void ControlSession::begin_target(rt::Clock::time_point now) {
   // What it held stays confirmed if it refuses the new one.
   confirmed_before_write_ = confirmed_;
   if (target_.bytes != held_bytes_) confirmed_.reset();
-  last_written_ = target_.bytes;
   // The trainer answered control and start since: what it took before control
   // was lost has echoed by now.
   for (auto& write : recent_writes_) {
-    if (write.generation != generation_) write.echo_until = rt::Clock::time_point::min();
+    if (write.generation != generation_) write.echo_done();
   }
   // Its echo may come until shortly after its write times out; once
   // acknowledged, until shortly after its answer can no longer come.
@@ -278,7 +277,7 @@ void ControlSession::on_written(std::uint64_t id, const rt::Status& status, rt::
   stuck_writes_ = 0;
   procedure_->acknowledged_at = now;
   if (procedure_->step == ControlStep::target && !recent_writes_.empty() &&
-      recent_writes_.back().echo_until != rt::Clock::time_point::min()) {
+      recent_writes_.back().echo_until != rt::Clock::time_point::min()) {  // not echoed already
     recent_writes_.back().echo_until = now + timing_.late_answer_window + timing_.echo_window;
   }
   if (procedure_->generation != generation_) {
@@ -330,7 +329,7 @@ void ControlSession::on_answer(const std::vector<std::uint8_t>& value, rt::Clock
   if (!procedure_ || procedure_->opcode != *request || procedure_->answer) return;
   // The trainer takes writes in order: what it took before this one has echoed by now.
   const auto earlier = recent_writes_.end() - (procedure_->step == ControlStep::target && !recent_writes_.empty() ? 1 : 0);
-  for (auto write = recent_writes_.begin(); write != earlier; ++write) write->echo_until = rt::Clock::time_point::min();
+  for (auto write = recent_writes_.begin(); write != earlier; ++write) write->echo_done();
   procedure_->answer = outcome_of(result);
   procedure_->result = result;
   settle_if_done(now);
@@ -359,7 +358,7 @@ void ControlSession::settle(const Procedure& done, ControlOutcome outcome, const
   if (left_as_it_was && !echoed_ && !confirmed_ && !overtaken_) confirmed_ = confirmed_before_write_;
   // The one procedure at a time is the latest target write: refused, it owes no echo.
   if (left_as_it_was && done.step == ControlStep::target && !recent_writes_.empty()) {
-    recent_writes_.back().echo_until = rt::Clock::time_point::min();
+    recent_writes_.back().echo_done();
   }
   switch (policy.reaction) {
     case ControlReaction::go_on:
@@ -461,7 +460,7 @@ void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point no
     // A reset trainer holds no other app's target: the game's goes back,
     // and take-overs count afresh. Nor does it echo what it took before.
     takeovers_.clear();
-    for (auto& write : recent_writes_) write.echo_until = rt::Clock::time_point::min();
+    for (auto& write : recent_writes_) write.echo_done();
     if (target_.state == State::yielded) {
       target_.state = State::due;
       target_.contested = false;
@@ -544,7 +543,7 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   const bool in_window = echo_owed_ && (ours_in_flight || (echo_until_ && now <= *echo_until_));
   // The latest write's exact echo counts while it is owed; later, the same
   // bytes are another app's.
-  const bool owed = !recent_writes_.empty() && now <= recent_writes_.back().echo_until;
+  const bool owed = !recent_writes_.empty() && recent_writes_.back().owes_echo(now);
   const bool exact = owed && recent_writes_.back().bytes == echo;
   // The trainer may take a write in flight when control is lost, and read it its own way.
   const bool read_after_loss = owed && recent_writes_.back().generation != generation_ &&
@@ -555,7 +554,7 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
     echo_until_.reset();
     // Echoed once; a near reading may yet be another app's, so the exact echo
     // that follows it still counts.
-    if (exact) recent_writes_.back().echo_until = rt::Clock::time_point::min();
+    if (exact) recent_writes_.back().echo_done();
     held_echo_ = echo;
     echoed_ = read;
     confirmed_ = read;
@@ -563,7 +562,8 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   }
   // A repeat of what it holds: no news, though it corrects a reading taken
   // from another app's near value.
-  const bool holds_latest = !held_bytes_.empty() && held_bytes_ == last_written_;  // no other write since
+  const bool holds_latest =
+      !held_bytes_.empty() && !recent_writes_.empty() && held_bytes_ == recent_writes_.back().bytes;  // no other write since
   if (holds_latest && (echo == held_bytes_ || echo == held_echo_)) {
     confirmed_ = read;
     return;
@@ -571,10 +571,10 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // The trainer's echo of an earlier write of the bridge's may come once the
   // next is on its way: no other app's doing. Later than a write's answer and
   // its echo can come, the same bytes are another app's.
-  const auto late_echo = [&](const RecentWrite& write) { return write.bytes == echo && now <= write.echo_until; };
+  const auto late_echo = [&](const RecentWrite& write) { return write.bytes == echo && write.owes_echo(now); };
   if (const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), late_echo);
       late != recent_writes_.end()) {
-    late->echo_until = rt::Clock::time_point::min();  // a write is echoed once
+    late->echo_done();  // a write is echoed once
     // The write just before the one in flight: what the trainer holds should
     // the newer one be refused.
     if (recent_writes_.size() >= 2 && late == recent_writes_.end() - 2) {

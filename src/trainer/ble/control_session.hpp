@@ -243,12 +243,14 @@ class ControlSession {
   std::optional<Mode> echoed_;
   bool overtaken_ = false;  // another app set a target since the latest target write
   std::vector<std::uint8_t> held_echo_;    // the trainer's echo of the held target
-  std::vector<std::uint8_t> last_written_;  // the latest target write
   struct RecentWrite {
     std::vector<std::uint8_t> bytes;
     Mode mode;                         // the target it carried
     std::uint64_t generation;          // when it was written
     rt::Clock::time_point echo_until;  // its echo can come no later
+
+    bool owes_echo(rt::Clock::time_point now) const { return now <= echo_until; }
+    void echo_done() { echo_until = rt::Clock::time_point::min(); }
   };
   std::deque<RecentWrite> recent_writes_;  // the latest few, newest last
   // Without status: when the held target is written again.
