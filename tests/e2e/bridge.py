@@ -15,6 +15,8 @@ BIN = os.environ.get("SPOKEWIRE_BIN", "spokewire")
 SANITIZED = os.environ.get("SPOKEWIRE_SANITIZED") == "1"
 # Set to a Wine loader (wine64), the tests drive the Windows build (BIN is spokewire.exe) through it.
 WINE = os.environ.get("SPOKEWIRE_WINE")
+# Starting a process under Wine costs seconds more, and many more on a busy two-core machine.
+STARTUP_TIMEOUT = 30.0 if WINE else 10.0
 EXAMPLES = os.environ.get("SPOKEWIRE_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
 
@@ -52,7 +54,7 @@ class Bridge:
         self._reader.start()
         self.port = None
         if wait_listening:
-            line = self.wait_for_log(r"listening on ws://127\.0\.0\.1:")
+            line = self.wait_for_log(r"listening on ws://127\.0\.0\.1:", timeout=STARTUP_TIMEOUT)
             self.port = int(re.search(r"addr=127\.0\.0\.1:(\d+)", line).group(1))
 
     def _read(self):
