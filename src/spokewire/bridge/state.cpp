@@ -71,6 +71,7 @@ SharedState make_shared_state(TrainerTarget initial_target) {
 rt::Task<void> set_target(SharedState state, TrainerTarget target) {
   auto locked = co_await state->lock();
   locked->target = std::move(target);
+  locked->control_history = std::make_shared<trainer::ble::ControlHistory>();  // another trainer starts afresh
   if (locked->trainer_handle) {
     locked->send_to_running_trainer(trainer::Disconnect{});
     locked->trainer_handle.reset();
@@ -82,6 +83,7 @@ rt::Task<void> send_to_trainer(SharedState state, trainer::Command command) {
   if (const auto* set_mode = std::get_if<trainer::SetMode>(&command)) {
     locked->mode = set_mode->mode;
     locked->mode_asked = true;
+    locked->control_history->game_asked(set_mode->mode);
     locked->erg_applied.reset();
   } else if (const auto* set_weight = std::get_if<trainer::SetWeight>(&command)) {
     locked->weight = set_weight->kg;

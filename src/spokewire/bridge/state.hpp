@@ -19,6 +19,7 @@
 #include "spokewire/bridge/sources.hpp"
 #include "spokewire/bridge/state_feed.hpp"
 #include "spokewire/bridge/trainer_target.hpp"
+#include "trainer/ble/control_history.hpp"
 #include "trainer/model/command.hpp"
 #include "trainer/model/trainer_handle.hpp"
 #include "trainer/power_match/power_match.hpp"
@@ -35,6 +36,8 @@ struct State {
   bool trainer_connecting = false;
   trainer::Mode mode = trainer::Sim{0.0f};
   bool mode_asked = false;  // a game asked for `mode`: a trainer connected later is told what it cannot take of it
+  // The wanted trainer's control, carried from one link to the next.
+  std::shared_ptr<trainer::ble::ControlHistory> control_history = std::make_shared<trainer::ble::ControlHistory>();
   float weight = 85.0f;
   std::optional<std::uint16_t> erg_applied;
   std::map<std::string, trainer::sensor::SensorHandle> sensors;

@@ -23,6 +23,7 @@ struct Attempt {
   trainer::Mode mode;
   float weight_kg;
   bool mode_asked;
+  std::shared_ptr<trainer::ble::ControlHistory> control_history;
 };
 
 // Nothing when a trainer runs, an attempt is already in flight, or no trainer
@@ -32,7 +33,7 @@ std::optional<Attempt> decide(State& state) {
   if (std::holds_alternative<target::None>(state.target)) return std::nullopt;
   state.trainer_connecting = true;
   state.trainer_handle.reset();
-  return Attempt{state.target, state.mode, state.weight, state.mode_asked};
+  return Attempt{state.target, state.mode, state.weight, state.mode_asked, state.control_history};
 }
 
 rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt, const TrainerConnector& connect) {
@@ -41,7 +42,7 @@ rt::Task<rt::Result<trainer::TrainerHandle>> run_attempt(const Attempt& attempt,
     co_return trainer::sim::spawn(ex, {attempt.mode, attempt.weight_kg});
   }
   co_return co_await connect(std::get<target::Device>(attempt.target).text, attempt.mode, attempt.weight_kg,
-                             attempt.mode_asked);
+                             attempt.mode_asked, attempt.control_history);
 }
 
 constexpr std::string_view connect_failed = "connect failed";

@@ -134,6 +134,30 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
 
 void ControlSession::set_weight(float kg, rt::Clock::time_point) { weight_kg_ = kg; }
 
+ControlHistory ControlSession::history() const {
+  return {.failures_in_row = failures_in_row_,
+          .failing_since = failing_since_,
+          .unmet_since = unmet_since_,
+          .retry_at = retry_at_,
+          .last_failure = last_failure_,
+          .asked = target_.asked,
+          .told = target_.told};
+}
+
+void ControlSession::resume(const ControlHistory& history, rt::Clock::time_point now) {
+  failures_in_row_ = history.failures_in_row;
+  retry_at_ = history.retry_at;
+  failing_since_ = history.failing_since;
+  if (history.asked != target_.asked) {
+    // A new target has not been failing yet.
+    if (failing_since_) failing_since_ = now;
+    return;
+  }
+  unmet_since_ = history.unmet_since;
+  last_failure_ = history.last_failure;
+  target_.told = history.told;
+}
+
 // Only a grade feels the rider's weight.
 bool ControlSession::weight_due() const {
   return protocol_ == ControlProtocol::Wahoo && armed_weight_kg_ && *armed_weight_kg_ != weight_kg_ &&
@@ -510,6 +534,15 @@ void ControlSession::back_off(rt::Clock::time_point now) {
   retry_at_ = now + retry_wait(failures_in_row_);
 }
 
+// A write the trainer took but the link never acknowledged cost a write's
+// timeout: nothing to back off from, but a link this slow keeps the trainer
+// from its target as long as a failure does, and the game hears of it alike.
+void ControlSession::count_slow_write(rt::Clock::time_point now) {
+  if (failures_in_row_ == 0) failing_since_ = now;
+  ++failures_in_row_;
+  last_failure_ = "write timed out";
+}
+
 void ControlSession::on_status(const std::vector<std::uint8_t>& value, rt::Clock::time_point now) {
   const auto status = ftms::parse_machine_status(value);
   if (!status || !controllable()) return;
@@ -690,6 +723,7 @@ void ControlSession::on_time(rt::Clock::time_point now) {
     // link that never acknowledged it is still worth a line.
     if (done.answer) {
       rt::log::warn(log_target, "trainer command " + done.name + ": write timed out, though the trainer answered");
+      count_slow_write(now);
       settle(done, *done.answer, answer_text(*done.answer, done.result), now);
     } else {
       settle(done, ControlOutcome::write_error, "write timed out", now);

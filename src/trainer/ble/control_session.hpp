@@ -32,6 +32,7 @@
 #include "central/uuid.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
+#include "trainer/ble/control_history.hpp"
 #include "trainer/ble/control_policy.hpp"
 #include "trainer/ble/control_target.hpp"
 #include "trainer/model/control_protocol.hpp"
@@ -120,6 +121,12 @@ class ControlSession {
   void set_mode(Mode mode, rt::Clock::time_point now);
   void set_weight(float kg, rt::Clock::time_point now);
 
+  // What this link leaves to the next one, and taking it up on a new link
+  // (before the game's mode is set again, so that what the game heard is
+  // not told again).
+  ControlHistory history() const;
+  void resume(const ControlHistory& history, rt::Clock::time_point now);
+
   // The next write to start, when no procedure is pending and there is one.
   std::optional<ControlWrite> next(rt::Clock::time_point now);
   // The outcome of write `id`.
@@ -195,6 +202,7 @@ class ControlSession {
   void new_generation();
   rt::Clock::duration retry_wait(int failures) const;
   void back_off(rt::Clock::time_point now);
+  void count_slow_write(rt::Clock::time_point now);
   void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
   rt::Clock::time_point taken_over_tell_due() const;

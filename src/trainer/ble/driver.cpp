@@ -76,7 +76,8 @@ std::optional<rt::Clock::time_point> earliest(std::optional<rt::Clock::time_poin
 Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
                rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
                ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities,
-               DriverTiming timing, ReportError report_error, bool mode_asked)
+               DriverTiming timing, ReportError report_error, bool mode_asked,
+               std::shared_ptr<ControlHistory> history)
     : peripheral_(std::move(peripheral)),
       characteristics_(characteristics),
       telemetry_tx_(std::move(telemetry_tx)),
@@ -86,8 +87,11 @@ Driver::Driver(central::PeripheralPtr peripheral, std::string display_name, Trai
                control == ControlProtocol::Ftms ? characteristics.ftms_control : characteristics.wahoo_control, mode,
                weight_kg, with_status(capabilities, characteristics), timing_.control,
                notice_report(std::move(display_name), std::move(report_error))),
+      history_(std::move(history)),
       outcomes_(rt::make_queue<WriteOutcome>(rt::limits::trainer_outcomes)) {
-  // A trainer connected again goes on with the game's own target.
+  // A trainer connected again goes on where its last link left off, with
+  // the game's own target.
+  if (history_) session_.resume(*history_, timing_.now());
   if (mode_asked) session_.set_mode(mode, timing_.now());
 }
 
@@ -222,6 +226,7 @@ void Driver::publish_control() {
 // Also reached when the notification stream could not be opened: the trainer
 // is still connected then, and a link left open locks every other app out.
 rt::Task<void> Driver::finish() {
+  if (history_) *history_ = session_.history();
   (void)co_await peripheral_->disconnect();
   telemetry_tx_.send(Telemetry{});
 }

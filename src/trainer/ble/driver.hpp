@@ -52,7 +52,8 @@ class Driver {
   Driver(central::PeripheralPtr peripheral, std::string display_name, TrainerCharacteristics characteristics,
          rt::WatchSender<Telemetry> telemetry_tx, rt::WatchSender<ControlStatus> control_tx,
          ControlProtocol control, Mode mode, float weight_kg, TrainerCapabilities capabilities = {},
-         DriverTiming timing = {}, ReportError report_error = {}, bool mode_asked = false);
+         DriverTiming timing = {}, ReportError report_error = {}, bool mode_asked = false,
+         std::shared_ptr<ControlHistory> history = {});
 
   // The task body: notifications opened, then set-up and commands as they
   // come, then the ending.
@@ -91,6 +92,8 @@ class Driver {
   rt::WatchSender<ControlStatus> control_tx_;  // what the trainer has told us of its control
   DriverTiming timing_;
   ControlSession session_;
+  // Taken up at the start, left for the next link at the end.
+  std::shared_ptr<ControlHistory> history_;
   // Writes report here; the driver keeps a sender, so the queue never closes.
   std::pair<rt::QueueSender<WriteOutcome>, rt::QueueReceiver<WriteOutcome>> outcomes_;
 

@@ -17,18 +17,20 @@ namespace trainer::ble {
 
 rt::Task<rt::Result<TrainerHandle>> connect(central::Central& central, std::string target, Mode mode,
                                             float weight_kg, DriverTiming timing, ReportError report_error,
-                                            bool mode_asked) {
+                                            bool mode_asked, std::shared_ptr<ControlHistory> history) {
   auto found = co_await find_or_scan(central, std::move(target));
   if (!found) co_return found.error();
   auto connected = co_await connect_peripheral(std::move(found->peripheral), std::move(found->display_name), mode,
-                                               weight_kg, std::move(timing), std::move(report_error), mode_asked);
+                                               weight_kg, std::move(timing), std::move(report_error), mode_asked,
+                                               std::move(history));
   if (connected) connected->id = std::move(found->address);
   co_return connected;
 }
 
 rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr peripheral, std::string display_name,
                                                        Mode mode, float weight_kg, DriverTiming timing,
-                                                       ReportError report_error, bool mode_asked) {
+                                                       ReportError report_error, bool mode_asked,
+                                                       std::shared_ptr<ControlHistory> history) {
   std::optional<TrainerCharacteristics> known;  // the characteristics the driver knows
   const SubscriptionChoice choose = [&](const std::vector<central::Characteristic>& all)
       -> rt::Result<Subscriptions> {
@@ -60,7 +62,7 @@ rt::Task<rt::Result<TrainerHandle>> connect_peripheral(central::PeripheralPtr pe
   auto [control_tx, control_rx] = rt::make_watch(ControlStatus{});
   Driver driver(std::move(peripheral), display_name, characteristics, std::move(telemetry_tx),
                 std::move(control_tx), control, mode, weight_kg, capabilities, std::move(timing),
-                std::move(report_error), mode_asked);
+                std::move(report_error), mode_asked, std::move(history));
   auto task = rt::spawn(co_await rt::asio::this_coro::executor, Driver::run(std::move(driver), std::move(commands_rx)));
   co_return TrainerHandle(std::move(commands_tx), std::move(telemetry_rx), std::move(control_rx), std::move(task));
 }

@@ -62,7 +62,8 @@ rt::Task<rt::Result<trainer::sensor::SensorHandle>> unreachable_sensor(std::shar
 
 Connectors connectors(std::shared_ptr<Script> script) {
   return {
-      .trainer = [script](std::string target, trainer::Mode mode, float weight_kg, bool) {
+      .trainer = [script](std::string target, trainer::Mode mode, float weight_kg, bool,
+                          std::shared_ptr<trainer::ble::ControlHistory>) {
         return scripted_trainer(script, std::move(target), mode, weight_kg);
       },
       .sensor = [script](std::string id) { return unreachable_sensor(script, std::move(id)); },

@@ -725,6 +725,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "refused (result 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each link a new session that takes up where the last one left off, as the
+// driver does; the link drops after `link_span` and comes back 2 s later.
+struct Links {
+  std::vector<Written> writes;
+  std::vector<ControlNotice> notices;
+  std::vector<rt::Clock::duration> notice_times;
+};
+
+Links ride_links(const Script& script, Mode mode, rt::Clock::duration link_span, rt::Clock::duration span) {
+  Links out;
+  ControlHistory history;
+  const auto start = rt::Clock::time_point{} + 1h;
+  auto now = start;
+  while (now - start < span) {
+    Trainer link(ControlProtocol::Ftms, mode);
+    link.now = now;
+    link.session().resume(history, now);
+    link.set_mode(mode);
+    for (auto& write : ride(link, script, link_span)) out.writes.push_back({write.at + (now - start), write.bytes});
+    for (std::size_t i = 0; i < link.notices.size(); ++i) {
+      out.notices.push_back(link.notices[i]);
+      out.notice_times.push_back(link.notice_times[i] - start);
+    }
+    history = link.session().history();
+    now = link.now + 2s;
+  }
+  return out;
+}
+
+TEST(ControlSession, ATrainerFailingAcrossReconnectsKeepsBackingOffAndTheGameHearsOnce) {
+  // Control lost on every target, and the link lost every 8 s.
+  const auto links = ride_links(failing(0x05, {.result = 0x05}), Erg{200}, 8s, 2min);
+  std::vector<Written> second_minute;
+  for (const auto& write : links.writes) {
+    if (write.at >= 1min) second_minute.push_back({write.at - 1min, write.bytes});
+  }
+  expect_no_flood(second_minute, 10, 40);
+  ASSERT_EQ(links.notices.size(), 1u);
+  EXPECT_EQ(links.notices[0],
+            (ControlNotice{ControlNotice::Kind::cannot_take, Erg{200}, 0, "control not permitted"}));
+  EXPECT_LE(links.notice_times[0], 15s);
+}
+
+TEST(ControlSession, ATargetOnlyAsSlowAsWritesThatTimeOutIsToldToo) {
+  // The trainer answers every write, but the link never acknowledges one:
+  // each step takes a write's timeout, and the target lands after 15 s.
+  Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
+  trainer.set_mode(Erg{200});
+  const auto start = trainer.now;
+  for (int step = 0; step < 3; ++step) {
+    const auto wait = trainer.time_to_next_write(10s);
+    ASSERT_TRUE(wait.has_value()) << "step " << step;
+    trainer.answer(trainer.pending);
+  }
+  trainer.wait(5s);
+  EXPECT_EQ(trainer.pending, erg_200);
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{200}});
+  ASSERT_EQ(trainer.notices.size(), 1u);
+  EXPECT_EQ(trainer.notices[0], (ControlNotice{ControlNotice::Kind::cannot_take, Erg{200}, 0, "write timed out"}));
+  EXPECT_LE(trainer.notice_times[0] - start, 15s);
+}
+
 TEST(ControlSession, AStartTheTrainerDoesNotImplementCountsAsStarted) {
   Trainer trainer(ControlProtocol::Ftms, Erg{200});
   const auto writes = ride(trainer, failing(0x07, {.result = 0x02}), 1min);

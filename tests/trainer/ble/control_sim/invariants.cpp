@@ -63,9 +63,10 @@ Target InvariantChecker::as_target(const trainer::Mode& mode) const {
 bool InvariantChecker::told_since(Time since) const {
   if (last_notice_at_ && *last_notice_at_ >= since) return true;
   // Told once why the wanted target cannot be held, the game need not hear
-  // it again while the failure goes on with each new divergence.
-  // (A take-back asks the same target again: what the game heard of it still holds.)
-  if (wanted_told_at_ && *wanted_told_at_ >= first_asked_at_ && wanted_told_connection_ == connection_) return true;
+  // it again while the failure goes on with each new divergence, on this
+  // link or the next. (A take-back asks the same target again: what the game
+  // heard of it still holds.)
+  if (wanted_told_at_ && *wanted_told_at_ >= first_asked_at_) return true;
   // Another app keeps changing the trainer: the game hears it once for its
   // target, however often it then takes the target back, and the target
   // stays with that app until the game sends one again.
@@ -123,6 +124,10 @@ bool InvariantChecker::near_wanted(const std::optional<Target>& held, Time now) 
         (held->value < written.value || held->value <= 100)) {
       return true;
     }
+  }
+  // An earlier write's echo may come while the next one is on its way.
+  for (const auto& [at, written] : recent_written_) {
+    if (now - at <= write_echoed_within && held == written) return true;
   }
   return near(held, trainer_.would_hold(wanted_));
 }
@@ -210,6 +215,8 @@ void InvariantChecker::control_write(const Bytes& bytes, Time now) {
   const auto target = trainer_.written_target(bytes);
   if (!target) return;
   last_written_ = std::pair{now, *target};
+  recent_written_.emplace_back(now, *target);
+  if (recent_written_.size() > 4) recent_written_.pop_front();
   if (const auto& range = capabilities_.power_range; range && target->kind == Target::Kind::erg) {
     if (target->value < range->min_w || target->value > range->max_w) {
       fail("nothing outside the trainer's range is written", target_text(target));
@@ -237,7 +244,6 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
   // Another app's take-overs are covered while they go on (told_since).
   if (notice.mode == wanted_ && notice.kind != Notice::Kind::taken_over) {
     wanted_told_at_ = now;
-    wanted_told_connection_ = connection_;
   }
   if (notice.kind == Notice::Kind::unsupported) unsupported_kinds_.insert(notice.mode.index());
   if (notice.kind == Notice::Kind::taken_over) {
@@ -259,9 +265,15 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
   }
   while (!told_.empty() && told_.front().at <= now - minute) told_.pop_front();
   const auto seq = newest_request(about).value_or(0);
+  // What the game heard holds across links; only another app's take-overs
+  // count afresh on a new link, which starts with the game's target.
+  const auto same_telling = [&](const Told& earlier) {
+    return earlier.kind == notice.kind && earlier.result == notice.result && earlier.reason == notice.reason &&
+           earlier.about == about && earlier.seq == seq &&
+           (earlier.connection == connection_ || notice.kind != Notice::Kind::taken_over);
+  };
   for (const auto& earlier : told_) {
-    if (earlier.kind == notice.kind && earlier.result == notice.result && earlier.reason == notice.reason &&
-        earlier.about == about && earlier.seq == seq && earlier.connection == connection_) {
+    if (same_telling(earlier)) {
       fail("at most one error per distinct target and reason per minute",
            std::string(notice_kind_name(notice.kind)) + " " + target_text(about) + " again after " +
                seconds_text(now - earlier.at));

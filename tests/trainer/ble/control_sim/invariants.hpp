@@ -110,9 +110,8 @@ class InvariantChecker {
   Time last_news_;           // the game's last new target or weight
 
   std::optional<Time> last_notice_at_;
-  // The newest notice about the wanted target, on which connection.
+  // The newest notice about the wanted target.
   std::optional<Time> wanted_told_at_;
-  std::uint64_t wanted_told_connection_ = 0;
   // The target the game last heard another app keeps taking, on which connection.
   std::optional<std::pair<std::size_t, std::optional<Target>>> taken_over_told_;
   Time taken_over_told_at_{};
@@ -129,6 +128,7 @@ class InvariantChecker {
   std::deque<Time> heard_take_overs_;
   std::deque<Time> clear_take_overs_;  // those not near the wanted target
   std::optional<std::pair<Time, Target>> last_written_;  // the bridge's latest target write
+  std::deque<std::pair<Time, Target>> recent_written_;    // and the few before it, newest last
   Time last_check_at_{};
   std::optional<Time> divergent_since_;
   Time paused_until_;  // the 15 s rule waits while the bridge cannot know

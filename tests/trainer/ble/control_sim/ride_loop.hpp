@@ -5,8 +5,8 @@
 // what comes next (a due session deadline first, then the ride's own event).
 //
 // `Ride` is a class that befriends these functions and has the members they
-// use: now_, checker_, log_, queue_, session_, events_, wanted_, weight_kg_,
-// mode_asked_, and pump(), check(), handle(Event).
+// use: now_, checker_, log_, queue_, session_, history_, events_, wanted_,
+// weight_kg_, mode_asked_, and pump(), check(), handle(Event).
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,8 @@ namespace control_sim {
 constexpr int spin_limit = 100000;
 
 // As the driver does on a new link: a new session with what the game wants
-// by then, told the mode when the game asked one.
+// by then, told the mode when the game asked one, taking up the last link's
+// history.
 template <typename Ride, typename Trainer>
 void open_session(Ride& ride, const Trainer& trainer) {
   ride.log_.add(ride.now_, EventLog::Kind::link_up);
@@ -34,7 +35,9 @@ void open_session(Ride& ride, const Trainer& trainer) {
                                                      trainer.capabilities(), [&ride](const Notice& notice) {
                                                        ride.log_.add_notice(ride.now_, notice);
                                                        ride.checker_.notice(notice, ride.now_);
-                                                     });
+                                                     },
+                                                     ride.history_);
+  ride.session_->resume(ride.now_);
   if (ride.mode_asked_) ride.session_->set_mode(ride.wanted_, ride.now_);
 }
 

@@ -47,7 +47,8 @@ const char* notice_kind_name(Notice::Kind kind) {
 }
 
 SessionUnderTest::SessionUnderTest(trainer::ControlProtocol protocol, trainer::Mode mode, float weight_kg,
-                                   const SessionCapabilities& capabilities, OnNotice on_notice) {
+                                   const SessionCapabilities& capabilities, OnNotice on_notice, HistorySlot history)
+    : history_(std::move(history)) {
   const auto characteristic = protocol == trainer::ControlProtocol::Ftms
                                   ? central::uuids::fitness_machine_control_point
                                   : central::uuids::wahoo_trainer_control;
@@ -59,7 +60,13 @@ SessionUnderTest::SessionUnderTest(trainer::ControlProtocol protocol, trainer::M
                                                             trainer::ble::ControlTiming{}, std::move(report));
 }
 
-SessionUnderTest::~SessionUnderTest() = default;
+SessionUnderTest::~SessionUnderTest() {
+  if (history_) *history_ = session_->history();
+}
+
+void SessionUnderTest::resume(Time now) {
+  if (history_) session_->resume(*history_, now);
+}
 
 void SessionUnderTest::set_mode(const trainer::Mode& mode, Time now) { session_->set_mode(mode, now); }
 void SessionUnderTest::set_weight(float kg, Time now) { session_->set_weight(kg, now); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_clock.hpp"
+#include "trainer/ble/control_history.hpp"
 #include "trainer/model/control_protocol.hpp"
 #include "trainer/model/control_status.hpp"
 #include "trainer/model/mode.hpp"
@@ -45,18 +46,25 @@ struct SessionWrite {
   std::vector<std::uint8_t> bytes;
 };
 
+// What the trainer's control carries from one link to the next: the ride
+// keeps it across its sessions as the bridge keeps it across a trainer's links.
+using HistorySlot = std::shared_ptr<trainer::ble::ControlHistory>;
+
 class SessionUnderTest {
  public:
   using OnNotice = std::function<void(const Notice&)>;
 
   SessionUnderTest(trainer::ControlProtocol protocol, trainer::Mode mode, float weight_kg,
-                   const SessionCapabilities& capabilities, OnNotice on_notice);
+                   const SessionCapabilities& capabilities, OnNotice on_notice, HistorySlot history);
+  // Leaves the history for the next session, as the driver does at a link's end.
   ~SessionUnderTest();
   SessionUnderTest(const SessionUnderTest&) = delete;
   SessionUnderTest& operator=(const SessionUnderTest&) = delete;
 
   void set_mode(const trainer::Mode& mode, Time now);
   void set_weight(float kg, Time now);
+  // Takes up the last link's history, before the game's mode is set again.
+  void resume(Time now);
   std::optional<SessionWrite> next(Time now);
   // `error`: the write failed with this text.
   void on_written(std::uint64_t id, const std::optional<std::string>& error, Time now);
@@ -69,6 +77,7 @@ class SessionUnderTest {
 
  private:
   std::unique_ptr<trainer::ble::ControlSession> session_;
+  HistorySlot history_;
 };
 
 }  // namespace control_sim

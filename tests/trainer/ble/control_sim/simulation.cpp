@@ -92,6 +92,7 @@ class World {
 
   EventQueue<Event> queue_;
   std::unique_ptr<SessionUnderTest> session_;
+  HistorySlot history_ = std::make_shared<trainer::ble::ControlHistory>();
   std::uint64_t link_ = 0;
   std::uint64_t answers_ = 0;
   std::uint64_t life_ = 0;  // the trainer's resets
@@ -218,6 +219,7 @@ void World::on_game() {
     log_.add_mode(now_, *command.mode);
     wanted_ = *command.mode;
     mode_asked_ = true;
+    history_->game_asked(*command.mode);  // as the bridge notes every ask
     checker_.game_mode(*command.mode, now_);
     if (session_) session_->set_mode(*command.mode, now_);
     return;

@@ -84,6 +84,7 @@ class Playback {
 
   EventQueue<Event> queue_;
   std::unique_ptr<SessionUnderTest> session_;
+  HistorySlot history_ = std::make_shared<trainer::ble::ControlHistory>();
   std::uint64_t link_ = 0;
   int in_flight_ = 0;
   trainer::Mode wanted_ = start_mode;
@@ -195,6 +196,7 @@ void Playback::traced(const TracedEvent& event) {
       log_.add_mode(now_, event.mode);
       wanted_ = event.mode;
       mode_asked_ = true;
+      history_->game_asked(event.mode);  // as the bridge notes every ask
       checker_.game_mode(event.mode, now_);
       if (session_) session_->set_mode(event.mode, now_);
       return;
