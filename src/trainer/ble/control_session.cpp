@@ -430,6 +430,7 @@ void ControlSession::succeeded(const Procedure& done, rt::Clock::time_point now)
   // Once answered, its echo comes within the echo window or not at all.
   if (!recent_writes_.empty()) {
     recent_writes_.back().echo_until = std::min(recent_writes_.back().echo_until, now + timing_.echo_window);
+    recent_writes_.back().taken = true;
   }
   // A newer target is on its way, or another app was left the trainer meanwhile.
   const bool late = done.counted_as_failure && target_.state == State::due;
@@ -581,13 +582,25 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // The trainer may take a write in flight when control is lost, and read it its own way.
   const bool read_after_loss = owed && recent_writes_.back().generation != generation_ &&
                                reads_as(read, recent_writes_.back().mode, ranges());
-  if (exact || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
+  const bool rounds_latest = exact || (in_window && rounds_as(read, echo_for_, ranges()));
+  // The trainer's echo of an earlier write of the bridge's may come once the
+  // next is on its way: no other app's doing. Later than a write's answer and
+  // its echo can come, the same bytes are another app's.
+  const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), [&](const RecentWrite& write) {
+    return write.bytes == echo && write.owes_echo(now);
+  });
+  // The trainer answers in order: its rounding of the write before the latest
+  // outranks reading the echo as the latest one's clamp.
+  if (!rounds_latest && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
+  if (rounds_latest || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
     // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();
     // Echoed once; a near reading may yet be another app's, so the exact echo
-    // that follows it still counts.
-    if (exact) recent_writes_.back().echo_done();
+    // that follows it still counts. Of writes alike (a set-back of the same
+    // target), the trainer echoes the older first.
+    if (exact) echoed_in_order(late);
+    if (!recent_writes_.empty()) recent_writes_.back().read = true;
     held_echo_ = echo;
     echoed_ = read;
     confirmed_ = read;
@@ -601,13 +614,8 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
     confirmed_ = read;
     return;
   }
-  // The trainer's echo of an earlier write of the bridge's may come once the
-  // next is on its way: no other app's doing. Later than a write's answer and
-  // its echo can come, the same bytes are another app's.
-  const auto late_echo = [&](const RecentWrite& write) { return write.bytes == echo && write.owes_echo(now); };
-  if (const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), late_echo);
-      late != recent_writes_.end()) {
-    late->echo_done();  // a write is echoed once
+  if (late != recent_writes_.end()) {
+    echoed_in_order(late);  // a write is echoed once
     // The write just before the one in flight: what the trainer holds should
     // the newer one be refused.
     if (recent_writes_.size() >= 2 && late == recent_writes_.end() - 2) {
@@ -616,6 +624,30 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
     return;
   }
   taken_over(now);
+}
+
+// The trainer's rounding of the write it took just before the latest: its
+// echo follows the answer, which the next write may have followed at once,
+// and comes before any echo of the latest. (Clamping is not read here:
+// another app's value would too often pass for it.)
+bool ControlSession::rounds_write_before_latest(const Mode& read, rt::Clock::time_point now) {
+  if (recent_writes_.size() < 2) return false;
+  auto& before = *(recent_writes_.end() - 2);
+  const auto& latest = recent_writes_.back();
+  if (!before.taken || before.read || !before.owes_echo(now) || !latest.owes_echo(now) ||
+      latest.bytes == before.bytes || !rounds_as(read, before.mode, ranges())) {
+    return false;
+  }
+  before.echo_done();
+  confirmed_before_write_ = read;
+  return true;
+}
+
+// The trainer takes writes in order: once a write echoed, those before it
+// have echoed or never will.
+void ControlSession::echoed_in_order(std::deque<RecentWrite>::iterator echoed) {
+  for (auto write = recent_writes_.begin(); write != echoed; ++write) write->echo_done();
+  echoed->echo_done();
 }
 
 void ControlSession::taken_over(rt::Clock::time_point now) {

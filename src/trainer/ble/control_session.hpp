@@ -204,6 +204,7 @@ class ControlSession {
   void back_off(rt::Clock::time_point now);
   void count_slow_write(rt::Clock::time_point now);
   void on_target_status(const std::vector<std::uint8_t>& echo, const Mode& read, rt::Clock::time_point now);
+  bool rounds_write_before_latest(const Mode& read, rt::Clock::time_point now);
   void taken_over(rt::Clock::time_point now);
   rt::Clock::time_point taken_over_tell_due() const;
   bool taken_over_untold() const;
@@ -256,11 +257,14 @@ class ControlSession {
     Mode mode;                         // the target it carried
     std::uint64_t generation;          // when it was written
     rt::Clock::time_point echo_until;  // its echo can come no later
+    bool taken = false;                // the trainer answered it with success
+    bool read = false;                 // its echo, or the trainer's reading of it, came
 
     bool owes_echo(rt::Clock::time_point now) const { return now <= echo_until; }
     void echo_done() { echo_until = rt::Clock::time_point::min(); }
   };
   std::deque<RecentWrite> recent_writes_;  // the latest few, newest last
+  void echoed_in_order(std::deque<RecentWrite>::iterator echoed);
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 

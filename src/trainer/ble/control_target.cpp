@@ -38,29 +38,44 @@ Mode fit_mode(const Mode& mode, const TargetRanges& ranges) {
   return Sim{std::clamp(grade, range->min, range->max)};
 }
 
+namespace {
+
+// Trainers step their targets by up to 10 W and 0.5 %.
+constexpr int power_rounding_w = 10;
+constexpr float grade_rounding_pct = 0.5f;
+
+int power_step(const TargetRanges& ranges) {
+  return ranges.power ? std::max<int>(ranges.power->step_w, power_rounding_w) : power_rounding_w;
+}
+
+}  // namespace
+
+bool rounds_as(const Mode& echo, const Mode& written, const TargetRanges& ranges) {
+  if (echo.index() != written.index()) return false;
+  if (const auto* erg = std::get_if<Erg>(&written)) {
+    return std::abs(std::get<Erg>(echo).watts - erg->watts) <= power_step(ranges);
+  }
+  return std::fabs(std::get<Sim>(echo).grade_pct - std::get<Sim>(written).grade_pct) <= grade_rounding_pct;
+}
+
 bool reads_as(const Mode& echo, const Mode& written, const TargetRanges& ranges) {
-  // Trainers step their targets by up to 10 W and 0.5 %. A trainer that did
-  // not say its range clamps to limits of its own: a minimum below 100 W, a
-  // maximum anywhere (small bikes top out at a few hundred watts), a grade
-  // limit beyond 5 % either way.
-  constexpr int power_rounding_w = 10;
+  // A trainer that did not say its range clamps to limits of its own: a
+  // minimum below 100 W, a maximum anywhere (small bikes top out at a few
+  // hundred watts), a grade limit beyond 5 % either way.
   constexpr int lowest_minimum_w = 100;
-  constexpr float grade_rounding_pct = 0.5f;
   constexpr float steepest_limit_pct = 5.0f;
   if (echo.index() != written.index()) return false;
+  if (rounds_as(echo, written, ranges)) return true;
   if (const auto* erg = std::get_if<Erg>(&written)) {
     const int asked = erg->watts;
     const int read = std::get<Erg>(echo).watts;
     const auto& range = ranges.power;
-    const int step = range ? std::max<int>(range->step_w, power_rounding_w) : power_rounding_w;
-    if (std::abs(read - asked) <= step) return true;
     // Clamped to the range it said: only a value written beyond it reads as its bound.
     if (range) return (read == range->min_w && asked < read) || (read == range->max_w && asked > read);
     return (read > asked && read <= lowest_minimum_w) || read < asked;
   }
   const float asked = std::get<Sim>(written).grade_pct;
   const float read = std::get<Sim>(echo).grade_pct;
-  if (std::fabs(read - asked) <= grade_rounding_pct) return true;
   if (ranges.inclination) return false;  // the grade written was within it
   return std::fabs(read) >= steepest_limit_pct && std::fabs(read) < std::fabs(asked) && (read > 0) == (asked > 0);
 }

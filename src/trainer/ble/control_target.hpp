@@ -55,6 +55,10 @@ struct TargetRanges {
 // `mode` as the trainer can take it.
 Mode fit_mode(const Mode& mode, const TargetRanges& ranges);
 
+// Whether a status echo can be the trainer's rounding of a target written to
+// an internal step of its own.
+bool rounds_as(const Mode& echo, const Mode& written, const TargetRanges& ranges);
+
 // Whether a status echo can be the trainer's own reading of a target written:
 // the same kind, rounded to an internal step of the trainer's or clamped to
 // what it can do.

@@ -435,6 +435,64 @@ TEST(ControlSession, ALateEchoOfAnEarlierWriteIsNoTakeOver) {
   EXPECT_EQ(trainer.notices.size(), 1u);
 }
 
+// The trainer takes writes in order, and so echoes them. These three orders
+// of answers and echoes each once read as another app's target.
+const TrainerCapabilities up_to_1000_w{.power_range = PowerRange{0, 1000, 1}};
+
+TEST(ControlSession, TheRoundedEchoOfTheWriteBeforeTheLatestIsNoTakeOver) {
+  // No range announced: an echo below a target may be its clamp to a
+  // maximum of the trainer's own, but here it is the previous write's rounding.
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  trainer.set_mode(Erg{191});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(191));
+  trainer.acknowledge();
+  trainer.set_mode(Erg{269});
+  trainer.answer(ftms::set_target_power(191));
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(269)) << "at once";
+  trainer.status({0x08, 0xBE, 0x00});  // 190 W, its step of 10 W
+  trainer.acknowledge();
+  trainer.answer(ftms::set_target_power(269));
+  trainer.status({0x08, 0x0E, 0x01});  // 270 W
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{270}});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  EXPECT_TRUE(trainer.notices.empty());
+}
+
+TEST(ControlSession, OfTwoWritesAlikeTheTrainerEchoesTheOlderFirst) {
+  const Bytes echo_230{0x08, 0xE6, 0x00};
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.run();
+  trainer.set_mode(Erg{230});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(230));
+  trainer.acknowledge();
+  trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
+  trainer.answer(ftms::set_target_power(230));
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(230)) << "set back";
+  trainer.status(echo_230);  // the first write's echo
+  trainer.set_mode(Erg{171});
+  test::LogCapture log(rt::log::trainer_ble);
+  trainer.acknowledge();
+  trainer.answer(ftms::set_target_power(230));
+  trainer.status(echo_230);  // the set-back's
+  EXPECT_TRUE(log.at_least(Level::warn).empty());
+  EXPECT_EQ(trainer.run(), std::vector<Bytes>{ftms::set_target_power(171)});
+}
+
+TEST(ControlSession, AnEarlierWritesBytesAfterALaterWritesEchoAreAnotherApps) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.run();
+  trainer.set_mode(Erg{380});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(380));
+  trainer.wait(5s);  // never acknowledged: it may yet land and echo
+  trainer.set_mode(Erg{140});
+  ASSERT_EQ(trainer.time_to_next_write(), 1s);
+  EXPECT_EQ(trainer.pending, ftms::set_target_power(140));
+  trainer.status({0x08, 0x8C, 0x00});  // 140 W: the trainer took the later write
+  trainer.status({0x08, 0x7C, 0x01});  // 380 W can only be another app's now
+  EXPECT_EQ(trainer.session().status().confirmed, std::nullopt);
+}
+
 TEST(ControlSession, AnotherAppsTargetIsSetBackAtMostEveryFiveSecondsUntilItsThirdTakeOverInAMinute) {
   test::LogCapture log(rt::log::trainer_ble);
   const Bytes own_echo{0x08, 0xFA, 0x00};

@@ -15,6 +15,8 @@ constexpr Duration set_up_after_rewrite = std::chrono::seconds(10);
 constexpr Duration minute = std::chrono::minutes(1);
 constexpr std::size_t writes_per_second = 10;
 constexpr std::size_t writes_per_quiet_minute = 40;
+// Control, start and target (Wahoo: unlock, arm and grade).
+constexpr std::size_t link_set_up_writes = 3;
 constexpr std::size_t requests_kept = 64;
 
 std::string seconds_text(Duration d) {
@@ -72,7 +74,7 @@ bool InvariantChecker::told_since(Time since) const {
   // stays with that app until the game sends one again.
   if (taken_over_told_ && *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)} &&
       taken_over_connection_ == connection_ && !heard_take_overs_.empty() &&
-      (last_check_at_ - heard_take_overs_.back() <= minute || last_game_mode_at_ <= taken_over_told_at_)) {
+      (last_check_at_ - heard_take_overs_.back().at <= minute || last_game_mode_at_ <= taken_over_told_at_)) {
     return true;
   }
   // The game heard the trainer offers no target of this kind: once covers them all.
@@ -83,14 +85,17 @@ void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   // Take-overs count afresh from a new target, or from the game taking its
   // target back (the same one will do) once told that another app keeps it,
   // or from the game's target sent again once that app has gone quiet for a minute.
-  const bool other_app_quiet = heard_take_overs_.empty() || now - heard_take_overs_.back() >= minute;
+  const bool other_app_quiet = heard_take_overs_.empty() || now - heard_take_overs_.back().at >= minute;
   const bool changed = !(mode == wanted_);
   const bool left_to_other_app = taken_over_told_ && taken_over_connection_ == connection_ &&
                                  *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)};
   // Once quiet, the target goes back only if it was left to that app since.
   const bool left_since = third_take_over(heard_take_overs_).has_value();
   const bool takes_back = !changed && left_to_other_app && (take_back_pending_ || (other_app_quiet && left_since));
-  if (changed || take_back_pending_ || other_app_quiet) last_game_mode_at_ = now;
+  if (changed || take_back_pending_ || other_app_quiet) {
+    last_game_mode_at_ = now;
+    counted_from_ = ++order_;
+  }
   take_back_pending_ = false;
   // A target taken back is asked afresh: the trainer has 30 s from now to hold it.
   if (changed || !asked_ || takes_back) wanted_since_ = now;
@@ -146,10 +151,10 @@ bool InvariantChecker::near(const std::optional<Target>& held, const std::option
 // Counted when the bridge hears of it: it cannot yield to what has not reached it.
 // Another app that sets the target the game wants, or one near it, takes nothing over.
 void InvariantChecker::take_over_heard(const Bytes& status, Time now) {
-  heard_take_overs_.push_back(now);
+  heard_take_overs_.push_back({now, ++order_});
   while (heard_take_overs_.size() > 8) heard_take_overs_.pop_front();
   if (near_wanted(status_target(status), now)) return;
-  clear_take_overs_.push_back(now);
+  clear_take_overs_.push_back({now, order_});
   while (clear_take_overs_.size() > 8) clear_take_overs_.pop_front();
 }
 
@@ -157,6 +162,8 @@ void InvariantChecker::link(bool up, Time now) {
   link_up_ = up;
   if (up) {
     link_up_at_ = now;
+    counted_from_ = ++order_;
+    link_writes_ = 0;
     ++connection_;
     take_back_pending_ = false;  // a new connection starts with the game's target
   }
@@ -185,11 +192,10 @@ std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& targ
 // seen: since the game last sent a target and since the link came up or the
 // trainer reset (each starts afresh with the game's target), on a trainer
 // with status.
-std::optional<Time> InvariantChecker::third_take_over(const std::deque<Time>& times) const {
+std::optional<Time> InvariantChecker::third_take_over(const std::deque<Heard>& heard) const {
   if (!capabilities_.status_notifications) return std::nullopt;
-  const auto since = std::max({last_game_mode_at_, link_up_at_, reset_heard_at_});
-  for (std::size_t i = 2; i < times.size(); ++i) {
-    if (times[i - 2] > since && times[i] - times[i - 2] <= minute) return times[i];
+  for (std::size_t i = 2; i < heard.size(); ++i) {
+    if (heard[i - 2].order > counted_from_ && heard[i].at - heard[i - 2].at <= minute) return heard[i].at;
   }
   return std::nullopt;
 }
@@ -197,14 +203,16 @@ std::optional<Time> InvariantChecker::third_take_over(const std::deque<Time>& ti
 void InvariantChecker::control_write(const Bytes& bytes, Time now) {
   writes_.push_back(now);
   while (!writes_.empty() && writes_.front() <= now - minute) writes_.pop_front();
+  if (++link_writes_ > link_set_up_writes) quiet_writes_.push_back(now);
+  while (!quiet_writes_.empty() && quiet_writes_.front() <= now - minute) quiet_writes_.pop_front();
   const auto in_second = static_cast<std::size_t>(
       std::count_if(writes_.begin(), writes_.end(), [&](Time at) { return at > now - std::chrono::seconds(1); }));
   if (in_second > writes_per_second) {
     fail("at most 10 control writes in any second", std::to_string(in_second) + " writes in the last second");
   }
-  if (writes_.size() > writes_per_quiet_minute && last_news_ <= now - minute) {
+  if (quiet_writes_.size() > writes_per_quiet_minute && last_news_ <= now - minute) {
     fail("at most 40 control writes in a minute in which the game sent nothing new",
-         std::to_string(writes_.size()) + " writes in the last minute");
+         std::to_string(quiet_writes_.size()) + " writes in the last minute, besides a new link's first set-up");
   }
   if (trainer_.protocol() == trainer::ControlProtocol::Wahoo && bytes.size() >= 3 && bytes[0] == 0x43) {
     const int centi_kg = bytes[1] | (bytes[2] << 8);

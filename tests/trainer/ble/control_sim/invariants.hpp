@@ -10,7 +10,8 @@
 //   game being told why;
 // - what the session calls confirmed is what the trainer holds;
 // - at most 10 control writes in any second, and 40 in any minute in which
-//   the game sent nothing new;
+//   the game sent nothing new (a new link's first set-up is news too: the
+//   trainer needs it whatever came before);
 // - the game hears each thing at most once a minute, hears nothing about a
 //   start-up target it never asked for, and hears of another app only when
 //   there was one;
@@ -48,8 +49,8 @@ class InvariantChecker {
   void take_over_heard(const Bytes& status, Time now);
   // The trainer announced a reset: whatever another app set is gone.
   // The game's take-back is spent on it.
-  void reset_heard(Time now) {
-    reset_heard_at_ = now;
+  void reset_heard(Time) {
+    counted_from_ = ++order_;
     take_back_pending_ = false;
   }
 
@@ -82,7 +83,14 @@ class InvariantChecker {
   bool told_since(Time since) const;
   bool near_wanted(const std::optional<Target>& held, Time now) const;
   bool near(const std::optional<Target>& held, const std::optional<Target>& want) const;
-  std::optional<Time> third_take_over(const std::deque<Time>& times) const;
+  // Another app's target as the bridge heard it, and where among the
+  // checker's events: one heard at the instant of the game's target may come
+  // before it or after it.
+  struct Heard {
+    Time at;
+    std::uint64_t order;
+  };
+  std::optional<Time> third_take_over(const std::deque<Heard>& heard) const;
   bool cannot_hold(Time now) const;
   Time divergence_start() const;
   Time convergence_deadline() const;
@@ -98,15 +106,18 @@ class InvariantChecker {
   trainer::Mode wanted_;
   Time wanted_since_;
   bool asked_ = false;  // the game has sent a target
-  Time reset_heard_at_{};
   Time first_asked_at_{};  // when the game first asked the wanted target
-  Time last_game_mode_at_{};     // take-overs are counted from here
+  Time last_game_mode_at_{};     // the game's target take-overs were last counted afresh from
+  std::uint64_t order_ = 0;         // the checker's events so far
+  std::uint64_t counted_from_ = 0;  // the event take-overs are counted from
   bool take_back_pending_ = false;  // the game was told another app keeps its target
   std::uint64_t seq_ = 0;
   std::deque<Request> requests_;
   std::uint64_t newest_written_ = 0;
 
-  std::deque<Time> writes_;  // the last minute's control writes
+  std::deque<Time> writes_;        // the last minute's control writes
+  std::deque<Time> quiet_writes_;  // and those of them that were not a new link's first set-up
+  std::size_t link_writes_ = 0;    // control writes since the link came up
   Time last_news_;           // the game's last new target or weight
 
   std::optional<Time> last_notice_at_;
@@ -125,8 +136,8 @@ class InvariantChecker {
   bool link_up_ = true;
   Time link_up_at_;
   std::uint64_t connection_ = 0;
-  std::deque<Time> heard_take_overs_;
-  std::deque<Time> clear_take_overs_;  // those not near the wanted target
+  std::deque<Heard> heard_take_overs_;
+  std::deque<Heard> clear_take_overs_;  // those not near the wanted target
   std::optional<std::pair<Time, Target>> last_written_;  // the bridge's latest target write
   std::deque<std::pair<Time, Target>> recent_written_;    // and the few before it, newest last
   Time last_check_at_{};
