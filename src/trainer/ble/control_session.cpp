@@ -81,7 +81,9 @@ void ControlSession::set_mode(Mode mode, rt::Clock::time_point now) {
         return;
       case State::refused:
         // The trainer said it will not take this target: only another
-        // target from the game makes it worth writing one again.
+        // target from the game makes it worth writing one again. A refusal
+        // of the start-up mode went unsaid: the game's own ask hears it.
+        if (was_setup) break;
         return;
       case State::yielded:
         // The game takes its target back from the other app once for each
@@ -466,7 +468,11 @@ void ControlSession::failed(const Procedure& done, ControlOutcome outcome, GameH
 }
 
 void ControlSession::refused_target(const Procedure& done, std::uint8_t result) {
-  if (done.epoch != target_.epoch || target_.state != State::writing) return;  // a newer target is on its way
+  // A newer target is on its way, or this one is left to another app. One
+  // due to be set back is refused all the same.
+  const bool wanted = target_.state == State::writing || target_.state == State::due;
+  if (done.epoch != target_.epoch || !wanted) return;
+  target_.setting_back = false;
   target_.state = State::refused;
   const auto level = target_.from_setup ? Level::debug : Level::warn;
   rt::log::event(level, log_target, failed_text(done, "rejected (" + result_text(result) + ")"));
@@ -476,7 +482,7 @@ void ControlSession::refused_target(const Procedure& done, std::uint8_t result) 
   }
 }
 
-// The set-up and the wanted target are sent again: at once after the first
+// The set-up and the wanted target are sent again: at once after a lone
 // loss, then backing off like any failure until a target is confirmed.
 void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point now) {
   new_generation();
@@ -494,7 +500,11 @@ void ControlSession::regain_control(ControlOutcome why, rt::Clock::time_point no
     }
   }
   control_state_ = why == ControlOutcome::status_reset ? ControlState::none : ControlState::lost;
-  if (failures_in_row_ == 0) {
+  // A loss within a minute of the last one is no lone event: it backs off
+  // like a failure in a row.
+  const bool lone = !last_loss_at_ || now >= *last_loss_at_ + timing_.takeover_window;
+  last_loss_at_ = now;
+  if (failures_in_row_ == 0 && lone) {
     ++failures_in_row_;
     failing_since_ = now;
     retry_at_.reset();
@@ -582,24 +592,28 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // The trainer may take a write in flight when control is lost, and read it its own way.
   const bool read_after_loss = owed && recent_writes_.back().generation != generation_ &&
                                reads_as(read, recent_writes_.back().mode, ranges());
-  const bool rounds_latest = exact || (in_window && rounds_as(read, echo_for_, ranges()));
   // The trainer's echo of an earlier write of the bridge's may come once the
   // next is on its way: no other app's doing. Later than a write's answer and
   // its echo can come, the same bytes are another app's.
   const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), [&](const RecentWrite& write) {
     return write.bytes == echo && write.owes_echo(now);
   });
-  // The trainer answers in order: its rounding of the write before the latest
-  // outranks reading the echo as the latest one's clamp.
-  if (!rounds_latest && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
-  if (rounds_latest || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
+  // The trainer echoes in order: its rounding of the write before the latest,
+  // which has not echoed yet, comes before any reading of the latest.
+  if (!exact && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
+  if (exact || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
     // The trainer took the bridge's write, whether or not its answer comes.
     echo_owed_ = false;
     echo_until_.reset();
     // Echoed once; a near reading may yet be another app's, so the exact echo
     // that follows it still counts. Of writes alike (a set-back of the same
-    // target), the trainer echoes the older first.
-    if (exact) echoed_in_order(late);
+    // target), the trainer echoes the older first. Either way, the writes
+    // before it have echoed or never will.
+    if (exact) {
+      echoed_in_order(late);
+    } else if (!recent_writes_.empty()) {
+      for (auto write = recent_writes_.begin(); write != recent_writes_.end() - 1; ++write) write->echo_done();
+    }
     if (!recent_writes_.empty()) recent_writes_.back().read = true;
     held_echo_ = echo;
     echoed_ = read;
@@ -610,7 +624,10 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // from another app's near value.
   const bool holds_latest =
       !held_bytes_.empty() && !recent_writes_.empty() && held_bytes_ == recent_writes_.back().bytes;  // no other write since
-  if (holds_latest && (echo == held_bytes_ || echo == held_echo_)) {
+  // ...or of its reading of the latest write, which it may repeat before answering it.
+  const bool repeats_reading = !recent_writes_.empty() && recent_writes_.back().read &&
+                               recent_writes_.back().owes_echo(now) && echo == held_echo_;
+  if ((holds_latest && (echo == held_bytes_ || echo == held_echo_)) || repeats_reading) {
     confirmed_ = read;
     return;
   }

@@ -240,6 +240,7 @@ class ControlSession {
   std::optional<rt::Clock::time_point> unmet_since_;    // the trainer last left the wanted target
   std::string last_failure_;                           // the newest one's reason
   std::optional<rt::Clock::time_point> retry_at_;
+  std::optional<rt::Clock::time_point> last_loss_at_;  // control was last lost or the trainer reset
 
   // Another app's targets: when each came, and when the game's may go back.
   std::deque<rt::Clock::time_point> takeovers_;

@@ -396,6 +396,19 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ControlSession, AControlLossWithinAMinuteOfTheLastBacksOff) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  trainer.status({0xFF});
+  EXPECT_EQ(trainer.time_to_next_write(), 0s) << "a lone loss: at once";
+  trainer.acknowledge();
+  trainer.answer(trainer.pending);
+  trainer.run();
+  trainer.wait(10s);
+  trainer.status({0xFF});
+  EXPECT_EQ(trainer.time_to_next_write(), 1s) << "another one 10 s later";
+}
+
 TEST(ControlSession, TrainerResetReplaysTheSetUpAndTheWantedTarget) {
   test::LogCapture log(rt::log::trainer_ble);
   Trainer trainer(ControlProtocol::Ftms, Sim{3.0f});
@@ -491,6 +504,34 @@ TEST(ControlSession, AnEarlierWritesBytesAfterALaterWritesEchoAreAnotherApps) {
   trainer.status({0x08, 0x8C, 0x00});  // 140 W: the trainer took the later write
   trainer.status({0x08, 0x7C, 0x01});  // 380 W can only be another app's now
   EXPECT_EQ(trainer.session().status().confirmed, std::nullopt);
+}
+
+TEST(ControlSession, TheTrainerRepeatingItsReadingBeforeItAnswersIsNoTakeOver) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.run();
+  trainer.wait(5s);
+  trainer.set_mode(Erg{217});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(217));
+  trainer.acknowledge();
+  trainer.status({0x08, 0xD7, 0x00});  // 215 W, its step of 5 W
+  trainer.status({0x08, 0xD7, 0x00});
+  trainer.answer(ftms::set_target_power(217));
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{215}});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+  EXPECT_TRUE(trainer.notices.empty());
+}
+
+TEST(ControlSession, ATargetRefusedWhileDueToBeSetBackIsToldAndLeftAlone) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.run();
+  trainer.wait(5s);
+  trainer.set_mode(Erg{300});
+  ASSERT_EQ(trainer.next(), erg_300);
+  trainer.acknowledge();
+  trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
+  trainer.answer(erg_300, 0x03);
+  EXPECT_EQ(trainer.notices, (std::vector<ControlNotice>{{ControlNotice::Kind::rejected_target, Erg{300}, 0x03}}));
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
 }
 
 TEST(ControlSession, AnotherAppsTargetIsSetBackAtMostEveryFiveSecondsUntilItsThirdTakeOverInAMinute) {
@@ -898,6 +939,15 @@ TEST(ControlSession, TheStartUpModeIsAppliedQuietly) {
   ride(refusing, failing(0x11, {.result = 0x03}), 1min);
   EXPECT_TRUE(power_only.notices.empty());
   EXPECT_TRUE(refusing.notices.empty());
+}
+
+TEST(ControlSession, AStartUpModeRefusedQuietlyIsToldOnceTheGameAsksForIt) {
+  Trainer trainer(ControlProtocol::Ftms, Sim{0.0f});
+  ride(trainer, failing(0x11, {.result = 0x02}), 10s);
+  EXPECT_TRUE(trainer.notices.empty());
+  trainer.set_mode(Sim{0.0f});
+  ride(trainer, failing(0x11, {.result = 0x02}), 10s);
+  EXPECT_EQ(trainer.notices, (std::vector<ControlNotice>{{ControlNotice::Kind::rejected_target, Sim{0.0f}, 0x02}}));
 }
 
 TEST(ControlSession, WithoutControlCharacteristicNothingIsWritten) {

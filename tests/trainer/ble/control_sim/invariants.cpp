@@ -254,6 +254,12 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
     wanted_told_at_ = now;
   }
   if (notice.kind == Notice::Kind::unsupported) unsupported_kinds_.insert(notice.mode.index());
+  // The trainer's refusal outranks an earlier yield to another app: the
+  // same target sent again no longer takes anything back.
+  if (notice.kind == Notice::Kind::rejected_target && notice.mode == wanted_) {
+    take_back_pending_ = false;
+    taken_over_told_.reset();
+  }
   if (notice.kind == Notice::Kind::taken_over) {
     take_back_pending_ = true;
     taken_over_told_ = std::pair{notice.mode.index(), trainer_.would_hold(notice.mode)};
