@@ -226,6 +226,32 @@ TEST(SendToTrainer, EndedTrainerIsIgnored) {
   });
 }
 
+// What the game heard about the trainer's control carries to its next link
+// only while the game asks nothing new; another trainer starts afresh.
+TEST(TrainerControlHistory, AnotherTargetClearsWhatTheGameHeardAndAnotherTrainerStartsAfresh) {
+  test::run([](rt::Executor) -> rt::Task<void> {
+    auto state = make_shared_state(target::Device{"KICKR"});
+    std::shared_ptr<trainer::ble::ControlHistory> history;
+    {
+      auto locked = co_await state->lock();
+      history = locked->control_history;
+      history->asked = trainer::Erg{200};
+      history->told = {"no answer"};
+      history->failures_in_row = 3;
+    }
+    co_await send_to_trainer(state, trainer::SetMode{trainer::Erg{200}});
+    EXPECT_EQ(history->told, std::vector<std::string>{"no answer"}) << "the same target";
+    co_await send_to_trainer(state, trainer::SetMode{trainer::Erg{250}});
+    EXPECT_TRUE(history->told.empty());
+    EXPECT_EQ(history->failures_in_row, 3) << "the trainer still failed";
+    TrainerTarget other = target::Device{"Wahoo KICKR"};  // named: g++ 12 mishandles a converted temporary here
+    co_await set_target(state, other);
+    auto locked = co_await state->lock();
+    EXPECT_NE(locked->control_history, history);
+    EXPECT_EQ(locked->control_history->failures_in_row, 0);
+  });
+}
+
 TEST(SourcesDebugText, QuotesAndEscapesEachMember) {
   EXPECT_EQ(debug_text(Sources{}), R"(Sources { power: "trainer", cadence: "auto", heart_rate: "none" })");
   EXPECT_EQ(debug_text(Sources{"a\nb\x1b[2Jc", "say \"x\"", "C:\\"}),

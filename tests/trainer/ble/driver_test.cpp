@@ -59,12 +59,12 @@ std::shared_ptr<FakePeripheral> answering(const std::vector<central::Uuid>& char
 }
 
 rt::Task<TrainerHandle> start(std::shared_ptr<FakePeripheral> fake, Mode mode, DriverTiming timing,
-                              ReportError report_error = {}) {
+                              ReportError report_error = {}, std::shared_ptr<ControlHistory> history = {}) {
   // Named locals: the coroutine takes each by value, and g++ 12 mishandles converted temporaries there.
   central::PeripheralPtr peripheral = fake;
   std::string name = "KICKR CORE";
   auto trainer = co_await connect_peripheral(std::move(peripheral), std::move(name), mode, rider_kg, std::move(timing),
-                                             std::move(report_error));
+                                             std::move(report_error), false, std::move(history));
   if (!trainer) throw std::runtime_error(trainer.error().chain());
   co_return std::move(trainer).value();
 }
@@ -326,6 +326,26 @@ TEST(Driver, RefusedControlIsReportedToTheGames) {
   EXPECT_TRUE(log.has(Level::warn, "FTMS command rejected request=0 result=5"));
   EXPECT_TRUE(log.has(Level::warn, "trainer init failed: control refused (result 5)"));
   EXPECT_EQ(fake->writes().size(), 1u) << "no target goes to a trainer that refused control";
+}
+
+TEST(Driver, ATrainersControlGoesOnFromOneLinkToTheNext) {
+  test::LogCapture log(rt::log::trainer_ble);
+  auto history = std::make_shared<ControlHistory>();
+  auto first = std::make_shared<FakePeripheral>(ftms_trainer);
+  auto second = std::make_shared<FakePeripheral>(ftms_trainer);
+  test::run([&](rt::Executor) -> rt::Task<void> {
+    auto trainer = co_await start(first, Erg{100}, patient(), {}, history);
+    EXPECT_TRUE(co_await test::eventually([&] { return first->writes().size() == 1; }));
+    first->push(fitness_machine_control_point, {0x80, 0x00, 0x05});
+    EXPECT_TRUE(co_await test::eventually([&] { return log.has(Level::warn, "trainer init failed: control refused (result 5)"); }));
+    co_await disconnect(trainer);
+    auto again = co_await start(second, Erg{100}, patient(), {}, history);
+    co_await disconnect(again);
+  });
+  // The second link took up the refusal's back-off and left it for the next.
+  EXPECT_EQ(history->failures_in_row, 1);
+  EXPECT_TRUE(history->retry_at.has_value());
+  EXPECT_TRUE(second->writes().empty()) << "the back-off of 24 h goes on";
 }
 
 // --- what the trainer offers and what the game hears -------------------------

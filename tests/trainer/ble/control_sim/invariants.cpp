@@ -101,6 +101,7 @@ void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
   if (changed || !asked_ || takes_back) wanted_since_ = now;
   if (changed || !asked_) first_asked_at_ = now;
   if (changed) taken_over_told_.reset();  // a new target is the game's again
+  if (changed) rejected_told_at_.reset();
   asked_ = true;
   if (!changed) return;
   wanted_ = mode;
@@ -257,6 +258,7 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
   // The trainer's refusal outranks an earlier yield to another app: the
   // same target sent again no longer takes anything back.
   if (notice.kind == Notice::Kind::rejected_target && notice.mode == wanted_) {
+    rejected_told_at_ = now;
     take_back_pending_ = false;
     taken_over_told_.reset();
   }
@@ -301,7 +303,12 @@ void InvariantChecker::notice(const Notice& notice, Time now) {
 bool InvariantChecker::cannot_hold(Time) const {
   const auto told = [&](Time since) { return !asked_ || told_since(since); };
   if (!trainer_.would_hold(wanted_)) return told(wanted_since_);
-  if (const auto& refusal = trainer_.last_refusal(); refusal && refusal->at >= wanted_since_) {
+  // A refusal counts from when the bridge told it: its answer may reach the
+  // bridge only once the write times out, after the game took the target back.
+  const auto heard_at = [&](const auto& refusal) {
+    return rejected_told_at_ ? std::max(refusal.at, *rejected_told_at_) : refusal.at;
+  };
+  if (const auto& refusal = trainer_.last_refusal(); refusal && heard_at(*refusal) >= wanted_since_) {
     const bool about_wanted = refusal->asked ? written_for(trainer_.fitted(wanted_), *refusal->asked)
                                              : std::holds_alternative<trainer::Sim>(wanted_);
     if (about_wanted && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;

@@ -123,6 +123,7 @@ class InvariantChecker {
   std::optional<Time> last_notice_at_;
   // The newest notice about the wanted target.
   std::optional<Time> wanted_told_at_;
+  std::optional<Time> rejected_told_at_;  // the game heard the trainer refuse the wanted target
   // The target the game last heard another app keeps taking, on which connection.
   std::optional<std::pair<std::size_t, std::optional<Target>>> taken_over_told_;
   Time taken_over_told_at_{};
