@@ -602,22 +602,7 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // which has not echoed yet, comes before any reading of the latest.
   if (!exact && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
   if (exact || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
-    // The trainer took the bridge's write, whether or not its answer comes.
-    echo_owed_ = false;
-    echo_until_.reset();
-    // Echoed once; a near reading may yet be another app's, so the exact echo
-    // that follows it still counts. Of writes alike (a set-back of the same
-    // target), the trainer echoes the older first. Either way, the writes
-    // before it have echoed or never will.
-    if (exact) {
-      echoed_in_order(late);
-    } else if (!recent_writes_.empty()) {
-      for (auto write = recent_writes_.begin(); write != recent_writes_.end() - 1; ++write) write->echo_done();
-    }
-    if (!recent_writes_.empty()) recent_writes_.back().read = true;
-    held_echo_ = echo;
-    echoed_ = read;
-    confirmed_ = read;
+    took_latest(echo, read, exact ? late : recent_writes_.end());
     return;
   }
   // A repeat of what it holds: no news, though it corrects a reading taken
@@ -643,6 +628,25 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   taken_over(now);
 }
 
+// The trainer took the bridge's latest write, whether or not its answer comes.
+void ControlSession::took_latest(const std::vector<std::uint8_t>& echo, const Mode& read,
+                                 std::deque<RecentWrite>::iterator exact_echo) {
+  echo_owed_ = false;
+  echo_until_.reset();
+  // An exact echo is a write's own (of writes alike, the older's first); a
+  // near reading may yet be another app's, so the exact echo that follows it
+  // still counts. Either way the writes before have echoed or never will.
+  if (exact_echo != recent_writes_.end()) {
+    echoed_in_order(exact_echo);
+  } else if (!recent_writes_.empty()) {
+    earlier_echoed(recent_writes_.end() - 1);
+  }
+  if (!recent_writes_.empty()) recent_writes_.back().read = true;
+  held_echo_ = echo;
+  echoed_ = read;
+  confirmed_ = read;
+}
+
 // The trainer's rounding of the write it took just before the latest: its
 // echo follows the answer, which the next write may have followed at once,
 // and comes before any echo of the latest. (Clamping is not read here:
@@ -663,8 +667,12 @@ bool ControlSession::rounds_write_before_latest(const Mode& read, rt::Clock::tim
 // The trainer takes writes in order: once a write echoed, those before it
 // have echoed or never will.
 void ControlSession::echoed_in_order(std::deque<RecentWrite>::iterator echoed) {
-  for (auto write = recent_writes_.begin(); write != echoed; ++write) write->echo_done();
+  earlier_echoed(echoed);
   echoed->echo_done();
+}
+
+void ControlSession::earlier_echoed(std::deque<RecentWrite>::iterator upto) {
+  for (auto write = recent_writes_.begin(); write != upto; ++write) write->echo_done();
 }
 
 void ControlSession::taken_over(rt::Clock::time_point now) {

@@ -266,6 +266,9 @@ class ControlSession {
   };
   std::deque<RecentWrite> recent_writes_;  // the latest few, newest last
   void echoed_in_order(std::deque<RecentWrite>::iterator echoed);
+  void earlier_echoed(std::deque<RecentWrite>::iterator upto);
+  void took_latest(const std::vector<std::uint8_t>& echo, const Mode& read,
+                   std::deque<RecentWrite>::iterator exact_echo);
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 
