@@ -55,5 +55,29 @@ class ControlLostOnEveryTarget(ConvergenceCase):
                          "the trainer was dropped")
 
 
+LINKS_WATCHED = 45.0  # seconds of a ride whose link drops every 4 s
+
+
+class ControlLostOnEveryTargetWhileTheLinkKeepsDropping(ConvergenceCase):
+    def test_the_back_off_and_what_the_game_heard_go_on_from_link_to_link(self):
+        async def body(bridge, game):
+            connected = await connected_at(bridge, FTMS)
+            await game.hold(LINKS_WATCHED)
+            return connected, game.errors()
+
+        trainer = ftms_trainer(reject_opcodes=[5], reject_result=5, drop_after_ms=4000)
+        bridge, (connected, errors) = ride([trainer], body, first=[erg(200)])
+        links = sum(f"virtual connect device={FTMS}" in line for line in list(bridge.lines))
+        window = [at for at, _ in attempts(bridge, FTMS) if connected <= at < connected + LINKS_WATCHED]
+        told = [e for e in errors if e.startswith(f"trainer {NAME} cannot take")]
+        print(f"\n{self.id()}: {links} links, {len(window)} control writes in {LINKS_WATCHED:g} s; told {told}")
+        self.assertGreaterEqual(links, 4, "the link dropped and came back")
+        # A new link starts where the last one left off: one attempt every 5 s, not 1, 2, 4 s afresh.
+        self.assertLessEqual(len(window), 40, f"control writes in {LINKS_WATCHED:g} s")
+        # Once per reason, however many links (a write cut off by a link's end has a reason of its own).
+        self.assertIn(f"trainer {NAME} cannot take erg 200 W: control not permitted; still trying", told)
+        self.assertEqual(len(told), len(set(told)), "a reason told twice")
+
+
 if __name__ == "__main__":
     unittest.main()
