@@ -601,7 +601,11 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // The trainer echoes in order: its rounding of the write before the latest,
   // which has not echoed yet, comes before any reading of the latest.
   if (!exact && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
-  if (exact || read_after_loss || (in_window && reads_as(read, echo_for_, ranges()))) {
+  // A reading of the latest write as its clamp gives way to an echo that
+  // rounds it: the clamp was another app's target.
+  const bool rounds_after_clamp = owed && recent_writes_.back().read && !recent_writes_.back().rounded_read &&
+                                  rounds_as(read, recent_writes_.back().mode, ranges());
+  if (exact || read_after_loss || rounds_after_clamp || (in_window && reads_as(read, echo_for_, ranges()))) {
     took_latest(echo, read, exact ? late : recent_writes_.end());
     return;
   }
@@ -641,7 +645,11 @@ void ControlSession::took_latest(const std::vector<std::uint8_t>& echo, const Mo
   } else if (!recent_writes_.empty()) {
     earlier_echoed(recent_writes_.end() - 1);
   }
-  if (!recent_writes_.empty()) recent_writes_.back().read = true;
+  if (!recent_writes_.empty()) {
+    auto& latest = recent_writes_.back();
+    latest.read = true;
+    latest.rounded_read = rounds_as(read, latest.mode, ranges());
+  }
   held_echo_ = echo;
   echoed_ = read;
   confirmed_ = read;
@@ -656,7 +664,7 @@ bool ControlSession::rounds_write_before_latest(const Mode& read, rt::Clock::tim
   auto& before = *(recent_writes_.end() - 2);
   const auto& latest = recent_writes_.back();
   if (!before.taken || before.read || !before.owes_echo(now) || !latest.owes_echo(now) ||
-      latest.bytes == before.bytes || !rounds_as(read, before.mode, ranges())) {
+      !rounds_as(read, before.mode, ranges())) {
     return false;
   }
   before.echo_done();

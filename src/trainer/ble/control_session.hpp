@@ -260,6 +260,7 @@ class ControlSession {
     rt::Clock::time_point echo_until;  // its echo can come no later
     bool taken = false;                // the trainer answered it with success
     bool read = false;                 // its echo, or the trainer's reading of it, came
+    bool rounded_read = false;         // ...and was not a clamp
 
     bool owes_echo(rt::Clock::time_point now) const { return now <= echo_until; }
     void echo_done() { echo_until = rt::Clock::time_point::min(); }

@@ -492,6 +492,44 @@ TEST(ControlSession, OfTwoWritesAlikeTheTrainerEchoesTheOlderFirst) {
   EXPECT_EQ(trainer.run(), std::vector<Bytes>{ftms::set_target_power(171)});
 }
 
+TEST(ControlSession, TheTrainersRoundingOutranksAnEarlierReadingAsItsClamp) {
+  // No range announced: 195 W while 214 W is on its way may be the trainer's
+  // own maximum, until the trainer echoes 215 W.
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.run();
+  trainer.wait(5s);
+  trainer.set_mode(Erg{214});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(214));
+  trainer.acknowledge();
+  trainer.status({0x08, 0xC3, 0x00});  // another app's 195 W
+  trainer.status({0x08, 0xD7, 0x00});  // 215 W, its step of 5 W
+  trainer.answer(ftms::set_target_power(214));
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{215}});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+}
+
+TEST(ControlSession, OfTwoWritesAlikeTheOlderIsReadFirstEvenWhenRounded) {
+  const Bytes reads_445{0x08, 0xBD, 0x01};
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.run();
+  trainer.wait(5s);
+  trainer.set_mode(Erg{443});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(443));
+  trainer.acknowledge();
+  trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
+  trainer.answer(ftms::set_target_power(443));
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(443)) << "set back";
+  trainer.status(reads_445);  // the first write's, rounded
+  trainer.acknowledge();
+  test::LogCapture log(rt::log::trainer_ble);
+  trainer.status({0x08, 0x64, 0x00});  // another app's 100 W
+  trainer.answer(ftms::set_target_power(443));
+  trainer.status(reads_445);  // the set-back's
+  EXPECT_EQ(log.at_least(Level::warn),
+            (std::vector<test::LogCapture::Event>{{Level::warn, "trainer target changed by another app: setting it back"}}))
+      << "the 100 W alone";
+}
+
 TEST(ControlSession, AnEarlierWritesBytesAfterALaterWritesEchoAreAnotherApps) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
   trainer.run();
