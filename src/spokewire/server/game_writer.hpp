@@ -42,6 +42,10 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // Writes nothing more: the game is being closed.
   void stop() { ended_.set(); }
 
+  // Pings the game before its next text, unless a ping is already waiting
+  // to go. Sent as one of the writes, in the same memory.
+  void ping();
+
  private:
   using Text = std::shared_ptr<const std::string>;
 
@@ -52,6 +56,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_log();
   Text from_state();
   void write(Text text);
+  void send_ping();
   void written(bool failed);
   void fail(std::exception_ptr error);
 
@@ -68,6 +73,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;
+  bool ping_wanted_ = false;
   bool writing_ = false;
   rt::Clock::time_point write_started_{};
 };
