@@ -3,7 +3,8 @@
 // replies and, once asked for, the bridge's log and state. They are written one at a
 // time by completion handlers rather than by the session's task: every game
 // gets a text four times a second, and waking a task per game for each of
-// them cost about as much again as the writes themselves.
+// them cost about as much again as the writes themselves. The liveness
+// check's pings go out the same way, one write among the others.
 
 #include <exception>
 #include <memory>
@@ -36,14 +37,16 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // Set once the game can no longer be written to. Nothing is written after.
   rt::Event& ended() { return ended_; }
 
-  // Since when the write in flight has waited for the socket to take it.
+  // Since when the write (or ping) in flight has waited for the socket to take it.
   std::optional<rt::Clock::time_point> writing_since() const;
 
   // Writes nothing more: the game is being closed.
   void stop() { ended_.set(); }
 
   // Pings the game before its next text, unless a ping is already waiting
-  // to go. Sent as one of the writes, in the same memory.
+  // to go. Sent as one of the writes, in their memory: the pings of every
+  // game go out on the same second, and a separate operation for each
+  // grew the heap by half a megabyte at 500 games.
   void ping();
 
  private:
