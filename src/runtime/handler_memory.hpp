@@ -6,10 +6,14 @@
 // Asio's own "custom memory allocation" example; Asio ships no such class, so
 // it is written here.
 //
-// Bound to a completion token with asio::bind_allocator. A block that does not
-// fit, or comes while the storage is taken, goes to the heap as usual.
+// An operation may hold more than one block at a time (a WebSocket ping keeps
+// its frame while its socket write is pending): blocks are cut one after the
+// other, and the storage is used from its start again once every block is
+// back. Bound to a completion token with asio::bind_allocator. A block that
+// does not fit in what is left goes to the heap as usual.
 
 #include <cstddef>
+#include <functional>
 #include <new>
 
 namespace rt {
@@ -23,26 +27,34 @@ class HandlerMemory {
   HandlerMemory& operator=(const HandlerMemory&) = delete;
 
   void* allocate(std::size_t size) {
-    if (!in_use_ && size <= capacity) {
-      in_use_ = true;
-      return &storage_;
-    }
-    return ::operator new(size);
+    const std::size_t rounded = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                alignof(std::max_align_t);
+    if (rounded > capacity - used_) return ::operator new(size);
+    void* block = storage_ + used_;
+    used_ += rounded;
+    ++blocks_;
+    return block;
   }
 
   void deallocate(void* pointer) noexcept {
-    if (pointer == &storage_) {
-      in_use_ = false;
-    } else {
+    if (!holds(pointer)) {
       ::operator delete(pointer);
+    } else if (--blocks_ == 0) {
+      used_ = 0;
     }
   }
 
-  bool in_use() const { return in_use_; }
+  bool in_use() const { return blocks_ != 0; }
 
  private:
+  bool holds(const void* pointer) const noexcept {
+    const auto* byte = static_cast<const std::byte*>(pointer);
+    return !std::less<>()(byte, storage_) && std::less<>()(byte, storage_ + capacity);
+  }
+
   alignas(std::max_align_t) std::byte storage_[capacity];
-  bool in_use_ = false;
+  std::size_t used_ = 0;
+  std::size_t blocks_ = 0;
 };
 
 // The standard allocator interface over one HandlerMemory.

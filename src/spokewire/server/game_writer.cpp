@@ -47,8 +47,14 @@ void GameWriter::watch_state(rt::WatchReceiver<StateText> feed) {
   others_call_.notify();
 }
 
+void GameWriter::ping() {
+  ping_wanted_ = true;
+  write_next();
+}
+
 void GameWriter::write_next() {
   if (writing_ || ended_.is_set()) return;
+  if (ping_wanted_) return send_ping();
   if (auto text = next_text()) write(std::move(text));
 }
 
@@ -108,6 +114,14 @@ void GameWriter::write(Text text) {
     self->written(static_cast<bool>(error));
   };
   ws_->async_write(bytes, boost::asio::bind_allocator(rt::HandlerAllocator<void>(write_memory_), std::move(done)));
+}
+
+void GameWriter::send_ping() {
+  ping_wanted_ = false;
+  writing_ = true;
+  write_started_ = rt::Clock::now();
+  auto done = [self = shared_from_this()](boost::system::error_code error) { self->written(static_cast<bool>(error)); };
+  ws_->async_ping({}, boost::asio::bind_allocator(rt::HandlerAllocator<void>(write_memory_), std::move(done)));
 }
 
 void GameWriter::written(bool failed) {

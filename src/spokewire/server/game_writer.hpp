@@ -3,7 +3,8 @@
 // replies and, once asked for, the bridge's log and state. They are written one at a
 // time by completion handlers rather than by the session's task: every game
 // gets a text four times a second, and waking a task per game for each of
-// them cost about as much again as the writes themselves.
+// them cost about as much again as the writes themselves. The liveness
+// check's pings go out the same way, one write among the others.
 
 #include <exception>
 #include <memory>
@@ -36,11 +37,17 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // Set once the game can no longer be written to. Nothing is written after.
   rt::Event& ended() { return ended_; }
 
-  // Since when the write in flight has waited for the socket to take it.
+  // Since when the write (or ping) in flight has waited for the socket to take it.
   std::optional<rt::Clock::time_point> writing_since() const;
 
   // Writes nothing more: the game is being closed.
   void stop() { ended_.set(); }
+
+  // Pings the game before its next text, unless a ping is already waiting
+  // to go. Sent as one of the writes, in their memory: the pings of every
+  // game go out on the same second, and a separate operation for each
+  // grew the heap by half a megabyte at 500 games.
+  void ping();
 
  private:
   using Text = std::shared_ptr<const std::string>;
@@ -52,6 +59,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   Text from_log();
   Text from_state();
   void write(Text text);
+  void send_ping();
   void written(bool failed);
   void fail(std::exception_ptr error);
 
@@ -68,6 +76,7 @@ class GameWriter : public std::enable_shared_from_this<GameWriter> {
   // anything. Until then only the broadcast is looked at, so a telemetry
   // text touches nothing else of the game.
   bool others_may_be_ready_ = true;
+  bool ping_wanted_ = false;
   bool writing_ = false;
   rt::Clock::time_point write_started_{};
 };

@@ -193,7 +193,6 @@ rt::Task<void> watch_liveness(std::shared_ptr<WebSocket> ws, std::shared_ptr<Gam
                               std::shared_ptr<rt::Event> session_over, std::string peer,
                               std::shared_ptr<RepeatLog> log) {
   auto ping_at = next_ping(rt::Clock::now());
-  auto ping_pending = std::make_shared<bool>(false);
   while (!session_over->is_set()) {
     const auto now = rt::Clock::now();
     const auto reading = read_liveness(*ws, *writer);
@@ -203,10 +202,7 @@ rt::Task<void> watch_liveness(std::shared_ptr<WebSocket> ws, std::shared_ptr<Gam
     }
     auto wake_at = std::min(ping_at, next_judgement(reading));
     if (now >= ping_at) {
-      if (!*ping_pending) {
-        *ping_pending = true;
-        ws->async_ping({}, [ws, ping_pending](boost::system::error_code) { *ping_pending = false; });
-      }
+      writer->ping();
       wake_at = look_after_ping(ping_at, reading);
       ping_at = next_ping(now);
     }
