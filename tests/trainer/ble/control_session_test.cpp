@@ -74,6 +74,15 @@ class Trainer {
     }
     return written;
   }
+  // Once the set-up is held and its echoes can no longer come, the game
+  // asks for `watts`: the write goes out and is acknowledged, its answer owed.
+  void erg_in_flight(std::uint16_t watts) {
+    run();
+    wait(5s);
+    set_mode(Erg{watts});
+    EXPECT_EQ(next(), ftms::set_target_power(static_cast<std::int16_t>(watts)));
+    acknowledge();
+  }
   // How long after now the session next writes, waiting at most `limit`.
   std::optional<rt::Clock::duration> time_to_next_write(rt::Clock::duration limit = 1min) {
     const auto from = now;
@@ -456,10 +465,7 @@ TEST(ControlSession, TheRoundedEchoOfTheWriteBeforeTheLatestIsNoTakeOver) {
   // No range announced: an echo below a target may be its clamp to a
   // maximum of the trainer's own, but here it is the previous write's rounding.
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
-  trainer.run();
-  trainer.set_mode(Erg{191});
-  ASSERT_EQ(trainer.next(), ftms::set_target_power(191));
-  trainer.acknowledge();
+  trainer.erg_in_flight(191);
   trainer.set_mode(Erg{269});
   trainer.answer(ftms::set_target_power(191));
   ASSERT_EQ(trainer.next(), ftms::set_target_power(269)) << "at once";
@@ -475,10 +481,7 @@ TEST(ControlSession, TheRoundedEchoOfTheWriteBeforeTheLatestIsNoTakeOver) {
 TEST(ControlSession, OfTwoWritesAlikeTheTrainerEchoesTheOlderFirst) {
   const Bytes echo_230{0x08, 0xE6, 0x00};
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
-  trainer.run();
-  trainer.set_mode(Erg{230});
-  ASSERT_EQ(trainer.next(), ftms::set_target_power(230));
-  trainer.acknowledge();
+  trainer.erg_in_flight(230);
   trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
   trainer.answer(ftms::set_target_power(230));
   ASSERT_EQ(trainer.next(), ftms::set_target_power(230)) << "set back";
@@ -496,11 +499,7 @@ TEST(ControlSession, TheTrainersRoundingOutranksAnEarlierReadingAsItsClamp) {
   // No range announced: 195 W while 214 W is on its way may be the trainer's
   // own maximum, until the trainer echoes 215 W.
   Trainer trainer(ControlProtocol::Ftms, Erg{100});
-  trainer.run();
-  trainer.wait(5s);
-  trainer.set_mode(Erg{214});
-  ASSERT_EQ(trainer.next(), ftms::set_target_power(214));
-  trainer.acknowledge();
+  trainer.erg_in_flight(214);
   trainer.status({0x08, 0xC3, 0x00});  // another app's 195 W
   trainer.status({0x08, 0xD7, 0x00});  // 215 W, its step of 5 W
   trainer.answer(ftms::set_target_power(214));
@@ -511,11 +510,7 @@ TEST(ControlSession, TheTrainersRoundingOutranksAnEarlierReadingAsItsClamp) {
 TEST(ControlSession, OfTwoWritesAlikeTheOlderIsReadFirstEvenWhenRounded) {
   const Bytes reads_445{0x08, 0xBD, 0x01};
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
-  trainer.run();
-  trainer.wait(5s);
-  trainer.set_mode(Erg{443});
-  ASSERT_EQ(trainer.next(), ftms::set_target_power(443));
-  trainer.acknowledge();
+  trainer.erg_in_flight(443);
   trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
   trainer.answer(ftms::set_target_power(443));
   ASSERT_EQ(trainer.next(), ftms::set_target_power(443)) << "set back";
@@ -546,11 +541,7 @@ TEST(ControlSession, AnEarlierWritesBytesAfterALaterWritesEchoAreAnotherApps) {
 
 TEST(ControlSession, TheTrainerRepeatingItsReadingBeforeItAnswersIsNoTakeOver) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
-  trainer.run();
-  trainer.wait(5s);
-  trainer.set_mode(Erg{217});
-  ASSERT_EQ(trainer.next(), ftms::set_target_power(217));
-  trainer.acknowledge();
+  trainer.erg_in_flight(217);
   trainer.status({0x08, 0xD7, 0x00});  // 215 W, its step of 5 W
   trainer.status({0x08, 0xD7, 0x00});
   trainer.answer(ftms::set_target_power(217));
@@ -561,11 +552,7 @@ TEST(ControlSession, TheTrainerRepeatingItsReadingBeforeItAnswersIsNoTakeOver) {
 
 TEST(ControlSession, ATargetRefusedWhileDueToBeSetBackIsToldAndLeftAlone) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
-  trainer.run();
-  trainer.wait(5s);
-  trainer.set_mode(Erg{300});
-  ASSERT_EQ(trainer.next(), erg_300);
-  trainer.acknowledge();
+  trainer.erg_in_flight(300);
   trainer.status({0x08, 0x96, 0x00});  // another app's 150 W before the answer
   trainer.answer(erg_300, 0x03);
   EXPECT_EQ(trainer.notices, (std::vector<ControlNotice>{{ControlNotice::Kind::rejected_target, Erg{300}, 0x03}}));
