@@ -592,15 +592,19 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // The trainer may take a write in flight when control is lost, and read it its own way.
   const bool read_after_loss = owed && recent_writes_.back().generation != generation_ &&
                                reads_as(read, recent_writes_.back().mode, ranges());
-  // The trainer's echo of an earlier write of the bridge's may come once the
-  // next is on its way: no other app's doing. Later than a write's answer and
-  // its echo can come, the same bytes are another app's.
-  const auto late = std::find_if(recent_writes_.begin(), recent_writes_.end(), [&](const RecentWrite& write) {
-    return write.bytes == echo && write.owes_echo(now);
-  });
-  // The trainer echoes in order: its rounding of the write before the latest,
-  // which has not echoed yet, comes before any reading of the latest.
-  if (!exact && late == recent_writes_.end() && rounds_write_before_latest(read, now)) return;
+  // Later than a write's answer and its echo can come, the same bytes are
+  // another app's.
+  const auto late = echoed_write(echo, exact, now);
+  // The trainer echoes in order: an earlier write's exact echo, or its
+  // rounding of the write before the latest, comes before any reading of the
+  // latest; but a write it never answered may never echo, and the latest's
+  // rounding outranks that.
+  const bool rounds_latest = in_window && rounds_as(read, echo_for_, ranges());
+  if (!exact && late != recent_writes_.end() && (late->taken || !rounds_latest)) {
+    took_earlier(late, read);
+    return;
+  }
+  if (!exact && rounds_write_before_latest(read, now)) return;
   // A reading of the latest write as its clamp gives way to an echo that
   // rounds it: the clamp was another app's target.
   const bool rounds_after_clamp = owed && recent_writes_.back().read && !recent_writes_.back().rounded_read &&
@@ -613,23 +617,38 @@ void ControlSession::on_target_status(const std::vector<std::uint8_t>& echo, con
   // from another app's near value.
   const bool holds_latest =
       !held_bytes_.empty() && !recent_writes_.empty() && held_bytes_ == recent_writes_.back().bytes;  // no other write since
-  // ...or of its reading of the latest write, which it may repeat before answering it.
+  // ...or of its reading of the latest write, which it may repeat before
+  // answering it, another app's target between or not.
   const bool repeats_reading = !recent_writes_.empty() && recent_writes_.back().read &&
-                               recent_writes_.back().owes_echo(now) && echo == held_echo_;
+                               recent_writes_.back().owes_echo(now) && echo == recent_writes_.back().read_echo;
   if ((holds_latest && (echo == held_bytes_ || echo == held_echo_)) || repeats_reading) {
     confirmed_ = read;
     return;
   }
-  if (late != recent_writes_.end()) {
-    echoed_in_order(late);  // a write is echoed once
-    // The write just before the one in flight: what the trainer holds should
-    // the newer one be refused.
-    if (recent_writes_.size() >= 2 && late == recent_writes_.end() - 2) {
-      confirmed_before_write_ = read;
-    }
-    return;
-  }
   taken_over(now);
+}
+
+// Which of the bridge's writes `echo` is the exact echo of, if any. Of writes
+// alike (a set-back of the same target) the trainer echoes the older first,
+// once it answered it; one it never answered may never echo, and yields to
+// the latest.
+std::deque<ControlSession::RecentWrite>::iterator ControlSession::echoed_write(const std::vector<std::uint8_t>& echo,
+                                                                               bool exact, rt::Clock::time_point now) {
+  const auto owing = [&](bool taken_only) {
+    return std::find_if(recent_writes_.begin(), recent_writes_.end(), [&](const RecentWrite& write) {
+      return write.bytes == echo && write.owes_echo(now) && (write.taken || !taken_only);
+    });
+  };
+  if (const auto taken = owing(true); taken != recent_writes_.end()) return taken;
+  return exact ? recent_writes_.end() - 1 : owing(false);
+}
+
+// An earlier write's echo, once the next is on its way: no other app's doing.
+void ControlSession::took_earlier(std::deque<RecentWrite>::iterator echoed, const Mode& read) {
+  echoed_in_order(echoed);  // a write is echoed once
+  // The write just before the one in flight: what the trainer holds should
+  // the newer one be refused.
+  if (recent_writes_.size() >= 2 && echoed == recent_writes_.end() - 2) confirmed_before_write_ = read;
 }
 
 // The trainer took the bridge's latest write, whether or not its answer comes.
@@ -637,9 +656,9 @@ void ControlSession::took_latest(const std::vector<std::uint8_t>& echo, const Mo
                                  std::deque<RecentWrite>::iterator exact_echo) {
   echo_owed_ = false;
   echo_until_.reset();
-  // An exact echo is a write's own (of writes alike, the older's first); a
-  // near reading may yet be another app's, so the exact echo that follows it
-  // still counts. Either way the writes before have echoed or never will.
+  // An exact echo is a write's own (echoed_write says which of writes alike);
+  // a near reading may yet be another app's, so the exact echo that follows
+  // it still counts. Either way the writes before have echoed or never will.
   if (exact_echo != recent_writes_.end()) {
     echoed_in_order(exact_echo);
   } else if (!recent_writes_.empty()) {
@@ -649,6 +668,7 @@ void ControlSession::took_latest(const std::vector<std::uint8_t>& echo, const Mo
     auto& latest = recent_writes_.back();
     latest.read = true;
     latest.rounded_read = rounds_as(read, latest.mode, ranges());
+    latest.read_echo = echo;
   }
   held_echo_ = echo;
   echoed_ = read;
@@ -663,12 +683,18 @@ bool ControlSession::rounds_write_before_latest(const Mode& read, rt::Clock::tim
   if (recent_writes_.size() < 2) return false;
   auto& before = *(recent_writes_.end() - 2);
   const auto& latest = recent_writes_.back();
-  if (!before.taken || before.read || !before.owes_echo(now) || !latest.owes_echo(now) ||
+  // A reading of it as a clamp gives way to the rounding, as for the latest.
+  const bool unread = !before.read || !before.rounded_read;
+  if (!before.taken || !unread || !before.owes_echo(now) || !latest.owes_echo(now) ||
       !rounds_as(read, before.mode, ranges())) {
     return false;
   }
   before.echo_done();
+  before.read = true;
+  before.rounded_read = true;
   confirmed_before_write_ = read;
+  // A set-back of the same target kept what the trainer held confirmed: it now reads so.
+  if (confirmed_) confirmed_ = read;
   return true;
 }
 

@@ -261,6 +261,7 @@ class ControlSession {
     bool taken = false;                // the trainer answered it with success
     bool read = false;                 // its echo, or the trainer's reading of it, came
     bool rounded_read = false;         // ...and was not a clamp
+    std::vector<std::uint8_t> read_echo{};  // the echo read as it
 
     bool owes_echo(rt::Clock::time_point now) const { return now <= echo_until; }
     void echo_done() { echo_until = rt::Clock::time_point::min(); }
@@ -270,6 +271,9 @@ class ControlSession {
   void earlier_echoed(std::deque<RecentWrite>::iterator upto);
   void took_latest(const std::vector<std::uint8_t>& echo, const Mode& read,
                    std::deque<RecentWrite>::iterator exact_echo);
+  void took_earlier(std::deque<RecentWrite>::iterator echoed, const Mode& read);
+  std::deque<RecentWrite>::iterator echoed_write(const std::vector<std::uint8_t>& echo, bool exact,
+                                                 rt::Clock::time_point now);
   // Without status: when the held target is written again.
   std::optional<rt::Clock::time_point> refresh_at_;
 

@@ -525,6 +525,52 @@ TEST(ControlSession, OfTwoWritesAlikeTheOlderIsReadFirstEvenWhenRounded) {
       << "the 100 W alone";
 }
 
+TEST(ControlSession, AnEarlierWritesExactEchoOutranksReadingTheLatestAsItsClamp) {
+  // No range announced: anything below the latest write may be its clamp.
+  Trainer trainer(ControlProtocol::Ftms, Erg{100});
+  trainer.erg_in_flight(107);
+  trainer.set_mode(Erg{2006});
+  trainer.answer(ftms::set_target_power(107));
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(2006));
+  trainer.status({0x08, 0x6B, 0x00});  // 107 W: the earlier write's echo
+  trainer.acknowledge();
+  trainer.answer(ftms::set_target_power(2006));
+  trainer.status({0x08, 0xD3, 0x04});  // 1235 W: the trainer's own maximum
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{1235}});
+  EXPECT_EQ(trainer.time_to_next_write(), std::nullopt);
+}
+
+TEST(ControlSession, TheTrainersReadingRepeatedAfterAnotherAppsTargetIsItsOwn) {
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.erg_in_flight(288);
+  trainer.status({0x08, 0x22, 0x01});  // 290 W, its step of 5 W
+  test::LogCapture log(rt::log::trainer_ble);
+  trainer.status({0x08, 0x82, 0x00});  // another app's 130 W
+  trainer.status({0x08, 0x22, 0x01});  // 290 W again: the trainer took the write after all
+  trainer.answer(ftms::set_target_power(288));
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{290}});
+  EXPECT_EQ(log.at_least(Level::warn),
+            (std::vector<test::LogCapture::Event>{{Level::warn, "trainer target changed by another app: setting it back"}}))
+      << "the 130 W alone";
+}
+
+TEST(ControlSession, OfTwoWritesAlikeOneNeverAnsweredYieldsItsEchoToTheLatest) {
+  const Bytes echo_95{0x08, 0x5F, 0x00};
+  Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
+  trainer.erg_in_flight(95);  // never answered
+  ASSERT_TRUE(trainer.time_to_next_write(10s).has_value());
+  ASSERT_EQ(trainer.pending, ftms::set_target_power(95)) << "sent again";
+  trainer.acknowledge();
+  trainer.status(echo_95);
+  trainer.answer(ftms::set_target_power(95));
+  trainer.set_mode(Erg{97});
+  ASSERT_EQ(trainer.next(), ftms::set_target_power(97));
+  trainer.acknowledge();
+  trainer.status(echo_95);  // 97 W held as 95 W, its step of 5 W
+  trainer.answer(ftms::set_target_power(97));
+  EXPECT_EQ(trainer.session().status().confirmed, Mode{Erg{95}});
+}
+
 TEST(ControlSession, AnEarlierWritesBytesAfterALaterWritesEchoAreAnotherApps) {
   Trainer trainer(ControlProtocol::Ftms, Erg{100}, 80.0f, up_to_1000_w);
   trainer.run();
