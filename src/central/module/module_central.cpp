@@ -54,9 +54,9 @@ rt::Result<std::shared_ptr<Central>> ModuleCentral::open_backend() const {
   // Never closed: the central's code and the objects it makes live as long as
   // the program.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle) return rt::Error("the Bluetooth module did not load: " + last_dl_error());
+  if (!handle) return rt::Error(std::string(not_loaded) + last_dl_error());
   auto* make = reinterpret_cast<MakeCentral*>(dlsym(handle, entry_.c_str()));
-  if (!make) return rt::Error("the Bluetooth module did not load: " + last_dl_error());
+  if (!make) return rt::Error(std::string(not_loaded) + last_dl_error());
   std::shared_ptr<Central> made;
   make(&ex_, &made);
   return made;

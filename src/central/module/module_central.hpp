@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "central/central.hpp"
 #include "runtime/asio.hpp"
 
 namespace central::module {
+
+// How unavailable_reason() begins when the module could not be opened.
+inline constexpr std::string_view not_loaded = "the Bluetooth module did not load: ";
 
 // A module's entry point: sets `*made` to a new central on `*ex`.
 using MakeCentral = void(const rt::Executor* ex, std::shared_ptr<Central>* made);
