@@ -3,8 +3,8 @@
 // peripherals they know. Every operation completes with a value or fails with
 // an error carrying the central's own text. Backends: virtual/ (a world
 // described in a file, for trying the bridge without hardware), bluez/ (Linux's
-// Bluetooth over D-Bus), winrt/ (Windows' Bluetooth LE classes), system/
-// (platforms without a backend).
+// Bluetooth over D-Bus, a module that module/ opens at the first operation),
+// winrt/ (Windows' Bluetooth LE classes), system/ (platforms without a backend).
 
 #include <cstdint>
 #include <memory>

@@ -8,7 +8,8 @@
 #include "central/virtual/world_file.hpp"
 
 #if defined(__linux__)
-#include "central/bluez/bluez_central.hpp"
+#include "central/bluez/module_entry.hpp"
+#include "central/module/module_central.hpp"
 #elif defined(_WIN32)
 #include "central/winrt/abi/windows_bluetooth_abi.hpp"
 #include "central/winrt/winrt_central.hpp"
@@ -19,11 +20,12 @@
 namespace central {
 namespace {
 
-// Linux reaches its Bluetooth through BlueZ, Windows through its WinRT
-// classes; elsewhere there is no backend yet.
+// Linux reaches its Bluetooth through BlueZ, from a module opened at the first
+// operation, Windows through its WinRT classes; elsewhere there is no backend
+// yet.
 std::shared_ptr<Central> platform_central([[maybe_unused]] rt::Executor ex) {
 #if defined(__linux__)
-  return std::make_shared<bluez::BluezCentral>(std::move(ex));
+  return std::make_shared<module::ModuleCentral>(std::move(ex), bluez::module_file, bluez::module_entry);
 #elif defined(_WIN32)
   return std::make_shared<winrt::WinrtCentral>(std::move(ex), winrt::abi::windows_bluetooth());
 #else

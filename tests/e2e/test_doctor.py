@@ -3,16 +3,18 @@ named with its fix, the JSON shape, and the exit status."""
 
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "central", "bluez"))
 
-from bridge import command  # noqa: E402
+from bridge import BIN, command  # noqa: E402
 from mock_bus import MockBus  # noqa: E402
 from rush import FTMS, World, ftms_trainer  # noqa: E402
 
@@ -63,6 +65,20 @@ class WithoutBluetooth(unittest.TestCase):
             self.assertIn(f["level"], ("ok", "warning", "problem"))
         self.assertEqual(by_check(found, "service")[0]["level"], "problem")
         self.assertEqual(by_check(found, "port")[0]["level"], "ok")
+
+    def test_a_missing_bluetooth_module_is_named_not_taken_for_a_missing_adapter(self):
+        # The program alone in a directory: its BlueZ module is not beside it.
+        with tempfile.TemporaryDirectory() as alone:
+            program = shutil.copy(BIN, alone)
+            done = subprocess.run([program, "--doctor", "--json", "--port", str(free_port())],
+                                  env={k: v for k, v in os.environ.items() if k != "SPOKEWIRE_BLE"},
+                                  capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        bluetooth = by_check(json.loads(done.stdout)["findings"], "bluetooth")[0]
+        self.assertEqual(bluetooth["level"], "problem")
+        self.assertIn("Bluetooth module is missing or broken", bluetooth["text"])
+        self.assertIn("spokewire-bluez.so", bluetooth["text"])
+        self.assertIn("beside the spokewire program", bluetooth["fix"])
 
 
 class ThePort(unittest.TestCase):

@@ -1,5 +1,7 @@
 #include "spokewire/doctor/bluetooth_check.hpp"
 
+#include "central/module/module_central.hpp"
+
 namespace spokewire::doctor {
 namespace {
 
@@ -56,6 +58,11 @@ Finding no_adapter(const BluetoothFacts& facts) {
             "No Bluetooth here: this system has no system D-Bus, through which Linux's Bluetooth service (BlueZ) "
             "is reached (" + reason + ").",
             no_bluetooth_fix};
+  }
+  if (reason.starts_with(central::module::not_loaded)) {
+    return {"bluetooth", Level::problem, "The bridge's Bluetooth module is missing or broken (" + reason + ").",
+            "reinstall the bridge: spokewire-bluez.so belongs beside the spokewire program; to ride without "
+            "Bluetooth, start the bridge with --sim"};
   }
   if (reason.starts_with("BlueZ is not running")) {
     return {"service", Level::problem, "The Bluetooth service (BlueZ) is not running.",

@@ -18,6 +18,8 @@ TEST(DoctorBluetooth, EachWayOfHavingNoBluetoothIsNamedWithItsFix) {
       {std::size_t{0}, "no system bus: Failed to open bus", std::nullopt, "service", "no system D-Bus", "--sim"},
       {std::size_t{0}, "BlueZ is not running: ServiceUnknown", std::nullopt, "service", "(BlueZ) is not running",
        "systemctl start bluetooth"},
+      {std::size_t{0}, "the Bluetooth module did not load: spokewire-bluez.so: cannot open shared object file",
+       std::nullopt, "bluetooth", "Bluetooth module is missing or broken", "beside the spokewire program"},
       {std::size_t{0}, std::nullopt, false, "bluetooth", "No Bluetooth adapter", "USB adapter"},
       {std::size_t{0}, std::nullopt, true, "bluetooth", "blocked by rfkill", "rfkill unblock bluetooth"},
       {rt::Error("Bluetooth adapter hci0 is powered off"), std::nullopt, false, "bluetooth", "switched off",
