@@ -196,7 +196,7 @@ std::optional<std::uint64_t> InvariantChecker::newest_request(const Target& targ
 std::optional<Time> InvariantChecker::third_take_over(const std::deque<Heard>& heard) const {
   if (!capabilities_.status_notifications) return std::nullopt;
   for (std::size_t i = 2; i < heard.size(); ++i) {
-    if (heard[i - 2].order > counted_from_ && heard[i].at - heard[i - 2].at <= minute) return heard[i].at;
+    if (heard[i - 2].order > counted_from_ && heard[i].at - heard[i - 2].at < minute) return heard[i].at;
   }
   return std::nullopt;
 }
