@@ -91,7 +91,13 @@ void InvariantChecker::game_mode(const trainer::Mode& mode, Time now) {
                                  *taken_over_told_ == std::pair{wanted_.index(), trainer_.would_hold(wanted_)};
   // Once quiet, the target goes back only if it was left to that app since.
   const bool left_since = third_take_over(heard_take_overs_).has_value();
-  const bool takes_back = !changed && left_to_other_app && (take_back_pending_ || (other_app_quiet && left_since));
+  // The trainer's final refusal of the target since the game heard of the
+  // other app outranks that yield: the same target sent again takes nothing back.
+  const auto& refusal = trainer_.last_refusal();
+  const bool refused_since = refusal && refusal->at >= taken_over_told_at_ && refused_wanted(*refusal) &&
+                             final_refusal(*refusal, trainer_.protocol());
+  const bool takes_back = !changed && left_to_other_app && !refused_since &&
+                          (take_back_pending_ || (other_app_quiet && left_since));
   if (changed || take_back_pending_ || other_app_quiet) {
     last_game_mode_at_ = now;
     counted_from_ = ++order_;
@@ -309,12 +315,15 @@ bool InvariantChecker::cannot_hold(Time) const {
     return rejected_told_at_ ? std::max(refusal.at, *rejected_told_at_) : refusal.at;
   };
   if (const auto& refusal = trainer_.last_refusal(); refusal && heard_at(*refusal) >= wanted_since_) {
-    const bool about_wanted = refusal->asked ? written_for(trainer_.fitted(wanted_), *refusal->asked)
-                                             : std::holds_alternative<trainer::Sim>(wanted_);
-    if (about_wanted && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;
+    if (refused_wanted(*refusal) && final_refusal(*refusal, trainer_.protocol()) && told(wanted_since_)) return true;
   }
   if (const auto third = third_take_over(heard_take_overs_)) return told(*third);
   return false;
+}
+
+bool InvariantChecker::refused_wanted(const Refusal& refusal) const {
+  return refusal.asked ? written_for(trainer_.fitted(wanted_), *refusal.asked)
+                       : std::holds_alternative<trainer::Sim>(wanted_);
 }
 
 Time InvariantChecker::divergence_start() const {

@@ -92,6 +92,7 @@ class InvariantChecker {
   };
   std::optional<Time> third_take_over(const std::deque<Heard>& heard) const;
   bool cannot_hold(Time now) const;
+  bool refused_wanted(const Refusal& refusal) const;
   Time divergence_start() const;
   Time convergence_deadline() const;
   void check_confirmed(const trainer::Mode& confirmed);
