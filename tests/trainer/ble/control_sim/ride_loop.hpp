@@ -6,7 +6,8 @@
 //
 // `Ride` is a class that befriends these functions and has the members they
 // use: now_, checker_, log_, queue_, session_, history_, events_, wanted_,
-// weight_kg_, mode_asked_, and pump(), check(), handle(Event).
+// weight_kg_, mode_asked_, link_, in_flight_, and pump(), check(),
+// handle(Event), write(SessionWrite).
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,29 @@ void open_session(Ride& ride, const Trainer& trainer) {
                                                      ride.history_);
   ride.session_->resume(ride.now_);
   if (ride.mode_asked_) ride.session_->set_mode(ride.wanted_, ride.now_);
+}
+
+// Starts every write the session has now; true when the link is stuck and
+// the driver would drop it.
+template <typename Ride>
+bool start_writes(Ride& ride) {
+  while (ride.session_) {
+    auto next = ride.session_->next(ride.now_);
+    if (!next) break;
+    ride.write(std::move(*next));
+  }
+  if (!ride.session_ || !ride.session_->link_stuck()) return false;
+  ride.log_.add_fault(ride.now_, "link stuck: the driver drops it");
+  return true;
+}
+
+// What the trainer sends reaches the bridge only over the link it was sent on.
+template <typename Ride, typename Event>
+void deliver_on_link(Ride& ride, Duration after, Event event) {
+  if (!ride.session_) return;
+  event.link = ride.link_;
+  ++ride.in_flight_;
+  ride.queue_.schedule(ride.now_ + after, std::move(event));
 }
 
 template <typename Ride>

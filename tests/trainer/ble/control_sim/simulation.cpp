@@ -65,6 +65,10 @@ class World {
   friend std::optional<Time> control_sim::next_time(const Ride& ride);
   template <typename Ride>
   friend void control_sim::drive(Ride& ride, Time end, bool run_through);
+  template <typename Ride>
+  friend bool control_sim::start_writes(Ride& ride);
+  template <typename Ride, typename E>
+  friend void control_sim::deliver_on_link(Ride& ride, Duration after, E event);
   void connect();
   void drop_link();
   void pump();
@@ -124,23 +128,10 @@ void World::drop_link() {
 }
 
 // Nothing reaches a bridge that has no link.
-void World::deliver(Duration after, Event event) {
-  if (!session_) return;
-  event.link = link_;
-  ++in_flight_;
-  queue_.schedule(now_ + after, std::move(event));
-}
+void World::deliver(Duration after, Event event) { deliver_on_link(*this, after, std::move(event)); }
 
 void World::pump() {
-  while (session_) {
-    auto next = session_->next(now_);
-    if (!next) break;
-    write(std::move(*next));
-  }
-  if (session_ && session_->link_stuck()) {
-    log_.add_fault(now_, "link stuck: the driver drops it");
-    drop_link();
-  }
+  if (start_writes(*this)) drop_link();
 }
 
 void World::write(SessionWrite w) {

@@ -58,6 +58,10 @@ class Playback {
   friend std::optional<Time> control_sim::next_time(const Ride& ride);
   template <typename Ride>
   friend void control_sim::drive(Ride& ride, Time end, bool run_through);
+  template <typename Ride>
+  friend bool control_sim::start_writes(Ride& ride);
+  template <typename Ride, typename E>
+  friend void control_sim::deliver_on_link(Ride& ride, Duration after, E event);
   Time at(std::int64_t ms) const { return start_ + std::chrono::milliseconds(ms); }
   std::int64_t trace_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
   void connect();
@@ -105,21 +109,10 @@ void Playback::drop_link() {
   checker_.link(false, now_);
 }
 
-void Playback::deliver(Duration after, Event event) {
-  if (!session_) return;
-  event.link = link_;
-  ++in_flight_;
-  queue_.schedule(now_ + after, std::move(event));
-}
+void Playback::deliver(Duration after, Event event) { deliver_on_link(*this, after, std::move(event)); }
 
 void Playback::pump() {
-  while (session_) {
-    auto next = session_->next(now_);
-    if (!next) break;
-    write(std::move(*next));
-  }
-  if (session_ && session_->link_stuck()) {
-    log_.add_fault(now_, "link stuck: the driver drops it");
+  if (start_writes(*this)) {
     drop_link();
     Event reconnect;
     reconnect.kind = Event::Kind::reconnect;
